@@ -1,0 +1,17 @@
+// The five operations, one per run.
+#pragma once
+
+#include <string_view>
+
+#include "platform/runtime.h"
+#include "spec/speclist.h"
+
+namespace zelk {
+
+void list(Runtime& rt, std::string_view archive, const SpecList& specs);
+void extractall(Runtime& rt, std::string_view archive, const SpecList& specs);
+void add(Runtime& rt, std::string_view archive, const SpecList& specs);
+void removeall(Runtime& rt, std::string_view archive, const SpecList& specs);
+void rename(Runtime& rt, std::string_view archive, const SpecList& specs);
+
+}  // namespace zelk

@@ -1,0 +1,7 @@
+#include "ops/ops.h"
+
+namespace zelk {
+
+void rename(Runtime& rt, std::string_view, const SpecList&) { rt.say("main: mode not yet implemented"); }
+
+}  // namespace zelk

@@ -1,0 +1,108 @@
+#include "pak/archive.h"
+
+#include <vector>
+
+namespace zelk {
+
+bool open(Runtime& rt, File& pak, std::string_view name, OpenMode mode) {
+  int fd = -1;
+  int err = rt.os.open(name, mode, fd);
+  if (err != 0) {
+    switch (err) {
+      case kFileNotFound: rt.fail("open: file not found"); break;
+      case kPathNotFound: rt.fail("open: path not found"); break;
+      case kAccessDenied: rt.fail("open: access denied"); break;
+      default: rt.fail("open: error accessing file"); break;
+    }
+    return false;
+  }
+  pak = File{fd, 0};
+  std::uint8_t id[4] = {};
+  long got = rt.os.pread(fd, id, 4, 0);
+  if (got < 0) got = 0;
+  pak.pos = got;
+  if (got < 4) rt.say("open/idstr: read size mismatch.  requested 4, received " + num(got));
+  if (got < 4 || id[0] != 'P' || id[1] != 'A' || id[2] != 'C' || id[3] != 'K') {
+    rt.fail("open: not a valid PAK file.");
+    return false;
+  }
+  return true;
+}
+
+void writehdr(Runtime& rt, File& pak) {
+  if (rt.opt.verbose) rt.say("writehdr: writing PAK header");
+  long put = rt.os.pwrite(pak.fd, kEmptyHeader.data(), kEmptyHeader.size(), pak.pos);
+  if (put != long(kEmptyHeader.size())) {
+    rt.fatal(kShortWrite, "writehdr");
+    return;
+  }
+  pak.pos += put;
+}
+
+namespace {
+
+// One 4-byte number of the header at the current position.
+bool readlong(Runtime& rt, File& pak, const char* what, std::int32_t& v) {
+  std::uint8_t raw[4];
+  long got = rt.os.pread(pak.fd, raw, 4, pak.pos);
+  if (got < 0) got = 0;
+  pak.pos += got;
+  if (got < 4) {
+    rt.fail(std::string("readdir/") + what + ": read size mismatch.  requested 4, received " + num(got));
+    return false;
+  }
+  v = getlong(raw);
+  return true;
+}
+
+}  // namespace
+
+bool readdir(Runtime& rt, File& pak, Directory& dir) {
+  dir = Directory{};
+  if (!readlong(rt, pak, "dirpos", dir.dirpos) || !readlong(rt, pak, "dirsize", dir.dirsize)) return false;
+  if (dir.dirsize == 0) {
+    dir.whole = true;
+    return true;
+  }
+  if (rt.opt.verbose) rt.say("readdir: reading PAK directory");
+  // The entry count is 16 bits: a directory that does not fit it cannot be
+  // read as the header means it.
+  std::int64_t count = dir.dirsize / kEntrySize;
+  if (count > std::int64_t(kMaxEntries) || count < 0) {
+    rt.fail("readdir: directory size " + num(dir.dirsize) + " does not fit 65535 entries.");
+    return false;
+  }
+  pak.pos = dir.dirpos;
+  if (count == 0) {
+    dir.whole = true;
+    return true;
+  }
+  std::vector<std::uint8_t> raw(std::size_t(count) * kEntrySize);
+  long got = dir.dirpos < 0 ? -1 : rt.os.pread(pak.fd, raw.data(), raw.size(), dir.dirpos);
+  if (got < 0) got = 0;
+  if (got < long(raw.size())) {
+    // The first entry that came up short names the count it received.
+    rt.fail("readdir/entries: read size mismatch.  requested 64 received " + num(got % kEntrySize));
+    return false;
+  }
+  pak.pos += got;
+  for (std::int64_t i = 0; i < count; ++i) {
+    DirNode node;
+    node.entry = decode(raw.data() + i * kEntrySize);
+    Bounded<56> name = entryname(node.entry);
+    dospath(name);
+    node.filename.assign(name.view());
+    dir.nodes.push_back(node);
+  }
+  dir.whole = true;
+  return true;
+}
+
+void close(Runtime& rt, File& f, std::string_view where) {
+  if (!f.isopen()) return;
+  int fd = f.fd;
+  f = File{};
+  if (rt.os.close(fd) != 0) rt.fatal(kShortWrite, where);
+}
+
+}  // namespace zelk

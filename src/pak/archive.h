@@ -1,0 +1,37 @@
+// Opening an archive and reading its directory.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "pak/format.h"
+#include "platform/file.h"
+#include "platform/os.h"
+#include "platform/runtime.h"
+
+namespace zelk {
+
+// The directory as read, with what a modifying run must know about it.
+struct Directory {
+  DirList nodes;
+  std::int32_t dirpos = 0;
+  std::int32_t dirsize = 0;
+  bool whole = false;  // read whole: every entry the header promises is in the list
+};
+
+// Opens an existing archive and checks "PACK". List and extract open it for
+// reading only; the modifying modes for reading and writing. On false a
+// message was written; the file is open only if the open itself worked.
+bool open(Runtime& rt, File& pak, std::string_view name, OpenMode mode);
+
+// Writes the 12-byte empty header into a file just created.
+void writehdr(Runtime& rt, File& pak);
+
+// Reads dirpos, dirsize and the entries into dir. False when the directory
+// could not be read whole (a message was written); dir.nodes is then empty.
+bool readdir(Runtime& rt, File& pak, Directory& dir);
+
+// Closes the file; a failure is the runtime error report.
+void close(Runtime& rt, File& f, std::string_view where);
+
+}  // namespace zelk

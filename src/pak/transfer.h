@@ -1,0 +1,48 @@
+// Block transfer: all lump data passes through one 65528-byte buffer per call.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/runtime.h"
+
+namespace zelk {
+
+inline constexpr std::int64_t kChunk = 65528;
+
+// What a transfer reports its mismatches as.
+enum class Kind { copy, move, addlump };
+
+// One run of bytes to put into a file, taken chunk by chunk. It keeps where
+// it stopped, the chunk in hand included, so that a transfer that failed
+// half way can be carried on to its end later (Change does so).
+struct Transfer {
+  Kind kind = Kind::copy;
+  int from = -1;  // source descriptor
+  int to = -1;    // destination descriptor
+  std::int64_t src = 0, dst = 0, len = 0;
+  bool backward = false;  // chunks from the end: data moving up inside one file
+  bool tillend = false;   // a disk file read to its end: a short read ends it, no failure
+
+  std::int64_t done = 0;  // bytes in place
+  std::vector<char> buf;  // the chunk in hand
+  std::size_t held = 0, wrote = 0;
+};
+
+// Carries the transfer on from where it stopped. With quiet set no message is
+// written. False on a short read or write, with the state kept.
+bool carry(Runtime& rt, Transfer& t, bool quiet = false);
+
+// Copies count bytes from src's position to dst's position; both advance.
+bool copy(Runtime& rt, File& src, File& dst, std::int32_t count);
+
+// Shifts length bytes at start by disp inside the archive.
+bool move(Runtime& rt, File& pak, std::int32_t start, std::int32_t length, std::int32_t disp);
+
+// The transfers that copy and move make, for Change to carry out.
+Transfer copying(Runtime& rt, const File& src, const File& dst, std::int64_t count);
+Transfer moving(Runtime& rt, const File& pak, std::int64_t start, std::int64_t length, std::int64_t disp);
+
+}  // namespace zelk

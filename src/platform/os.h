@@ -1,0 +1,76 @@
+// The operating-system services the program uses, and nothing else touches
+// the OS. Paths arrive in file-path form (backslashes, a drive prefix such as
+// "c:" is an ordinary component); the layer turns "\" into "/" itself.
+//
+// Tests wrap the real services (see FaultOs in tests/support) to make any
+// chosen file operation fail or come up short.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk {
+
+// DOS error numbers that open reports.
+enum DosError : int {
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kAccessDenied = 5,
+  kGeneralFailure = 31,  // any other failure: "error accessing file"
+};
+
+enum class OpenMode { read, readwrite, create };
+
+struct Found {
+  std::string name;  // as it is on disk
+  std::int64_t size = 0;
+};
+
+// What a directory search lists: add's scan wants regular files that are not
+// hidden; the existence test wants any entry at all.
+enum class Filter { files, any };
+
+// Keys from the terminal.
+inline constexpr int kNoTerminal = -1;  // nobody to ask
+inline constexpr int kBreak = -2;       // Ctrl-C while waiting
+inline constexpr int kUnknownKey = 0;   // an escape sequence: arrows, function keys
+
+struct FileId {
+  std::uint64_t dev = 0, ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+class Os {
+ public:
+  virtual ~Os() = default;
+
+  // Files. open returns 0 or a DosError; the others return -1 on failure.
+  virtual int open(std::string_view path, OpenMode mode, int& fd) = 0;
+  virtual long pread(int fd, void* buf, std::size_t n, std::int64_t off) = 0;
+  virtual long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) = 0;
+  virtual std::int64_t size(int fd) = 0;
+  virtual int truncate(int fd, std::int64_t len) = 0;
+  virtual int reserve(int fd, std::int64_t len) = 0;  // make room for len bytes, no fewer
+  virtual int close(int fd) = 0;
+  virtual bool identity(int fd, FileId& id) = 0;
+  virtual bool identity(std::string_view path, FileId& id) = 0;
+
+  // Directories.
+  virtual bool mkdir(std::string_view path) = 0;
+  virtual bool rename(std::string_view from, std::string_view to) = 0;  // never replaces
+  virtual std::vector<Found> search(std::string_view pattern, Filter filter) = 0;
+
+  // Standard output, one stream; complete on every exit path once flushed.
+  virtual void out(std::string_view text) = 0;
+  virtual bool flush() = 0;  // false once any output could not be written
+
+  // One key from the controlling terminal, raw and without echo.
+  virtual int key() = 0;
+  // A signal that asks the program to stop: 0, or its number.
+  virtual int interrupted() = 0;
+};
+
+}  // namespace zelk

@@ -1,0 +1,300 @@
+#include "platform/posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace zelk {
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void on_signal(int sig) { g_signal = sig; }
+
+std::string ospath(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+bool isdir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parentof(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+class PosixOs final : public Os {
+ public:
+  PosixOs() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a wait for a key must end on Ctrl-C
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // A closed pipe or a file-size limit shows as a failed write, which the
+    // program handles, instead of killing it in the middle of a change.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    tty_out_ = ::isatty(1) == 1;
+    buf_.reserve(kOutBuffer);
+  }
+  ~PosixOs() override {
+    flush();
+    if (tty_ >= 0) ::close(tty_);
+  }
+
+  int open(std::string_view path, OpenMode mode, int& fd) override {
+    std::string p = ospath(path);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::read: flags |= O_RDONLY; break;
+      case OpenMode::readwrite: flags |= O_RDWR; break;
+      case OpenMode::create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    int f;
+    do f = ::open(p.c_str(), flags, 0666); while (f < 0 && errno == EINTR);
+    if (f < 0) return dos_error(errno, path);
+    struct stat st;
+    if (::fstat(f, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(f);
+      return kAccessDenied;
+    }
+    fd = f;
+    return 0;
+  }
+
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override {
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, off + done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return done ? long(done) : -1;
+      if (r == 0) break;
+      done += std::size_t(r);
+    }
+    return long(done);
+  }
+
+  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, off + done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return done ? long(done) : -1;
+      done += std::size_t(r);
+    }
+    return long(done);
+  }
+
+  std::int64_t size(int fd) override {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : -1;
+  }
+
+  int truncate(int fd, std::int64_t len) override { return ::ftruncate(fd, len); }
+
+  int reserve(int fd, std::int64_t len) override {
+    std::int64_t have = size(fd);
+    if (have < 0) return -1;
+    if (len <= have) return 0;
+    int err = ::posix_fallocate(fd, have, len - have);
+    if (err == 0) return 0;
+    // A file system without the call: plain growth still finds a size limit.
+    if (err == EOPNOTSUPP || err == EINVAL) return ::ftruncate(fd, len);
+    errno = err;
+    return -1;
+  }
+
+  int close(int fd) override { return ::close(fd); }
+
+  bool identity(int fd, FileId& id) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return true;
+  }
+  bool identity(std::string_view path, FileId& id) override {
+    struct stat st;
+    if (::stat(ospath(path).c_str(), &st) != 0) return false;
+    id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return true;
+  }
+
+  bool mkdir(std::string_view path) override { return ::mkdir(ospath(path).c_str(), 0777) == 0; }
+
+  bool rename(std::string_view from, std::string_view to) override {
+    std::string a = ospath(from), b = ospath(to);
+    long r = ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
+    if (r == 0) return true;
+    if (errno != ENOSYS && errno != EINVAL) return false;
+    // No renameat2 here: a link fails on an existing name, as the rename must.
+    if (::link(a.c_str(), b.c_str()) != 0) return false;
+    return ::unlink(a.c_str()) == 0;
+  }
+
+  std::vector<Found> search(std::string_view pattern, Filter filter) override {
+    std::vector<Found> found;
+    std::string p = ospath(pattern);
+    auto slash = p.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+    std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
+    auto wanted = [&](const std::string& name, const std::string& full, Found& f) {
+      if (filter == Filter::files && name[0] == '.') return false;
+      struct stat st;
+      if (::stat(full.c_str(), &st) != 0) {
+        // A dangling link still counts as an entry for the existence test.
+        if (filter == Filter::files || ::lstat(full.c_str(), &st) != 0) return false;
+      }
+      if (filter == Filter::files && !S_ISREG(st.st_mode)) return false;
+      f = {name, std::int64_t(st.st_size)};
+      return true;
+    };
+    if (mask.find_first_of("*?") == std::string::npos) {
+      Found f;
+      if (!mask.empty() && wanted(mask, p, f)) found.push_back(f);
+      return found;
+    }
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return found;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (!globmatch(mask, name)) continue;
+      Found f;
+      if (wanted(name, dir + name, f)) found.push_back(f);
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+    return found;
+  }
+
+  void out(std::string_view text) override {
+    buf_.append(text);
+    if (tty_out_ || buf_.size() >= kOutBuffer) flush();
+  }
+
+  bool flush() override {
+    std::size_t done = 0;
+    while (done < buf_.size() && out_ok_) {
+      ssize_t r = ::write(1, buf_.data() + done, buf_.size() - done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        out_ok_ = false;
+        break;
+      }
+      done += std::size_t(r);
+    }
+    buf_.clear();
+    return out_ok_;
+  }
+
+  int key() override {
+    flush();
+    if (tty_ < 0) tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios saved;
+    if (tty_ < 0 || ::tcgetattr(tty_, &saved) != 0) return kNoTerminal;
+    struct termios raw = saved;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    raw.c_iflag &= ~tcflag_t(ICRNL);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(tty_, TCSANOW, &raw);
+    unsigned char c = 0;
+    int result;
+    for (;;) {
+      ssize_t r = ::read(tty_, &c, 1);
+      if (r == 1) {
+        result = c;
+        break;
+      }
+      if (r < 0 && errno == EINTR && !g_signal) continue;
+      result = r < 0 && errno == EINTR ? kBreak : kNoTerminal;
+      break;
+    }
+    if (result == 3) {
+      result = kBreak;
+    } else if (result == 0x1b || result == 0) {
+      // The rest of an escape sequence follows at once: swallow it, so that
+      // it can never answer a later prompt.
+      raw.c_cc[VMIN] = 0;
+      raw.c_cc[VTIME] = 1;
+      ::tcsetattr(tty_, TCSANOW, &raw);
+      while (::read(tty_, &c, 1) == 1) {
+      }
+      result = kUnknownKey;
+    }
+    ::tcsetattr(tty_, TCSANOW, &saved);
+    return result;
+  }
+
+  int interrupted() override { return g_signal; }
+
+ private:
+  static constexpr std::size_t kOutBuffer = 1 << 16;
+  std::string buf_;
+  bool tty_out_ = false;
+  bool out_ok_ = true;
+  int tty_ = -1;
+};
+
+}  // namespace
+
+int dos_error(int err, std::string_view path) {
+  switch (err) {
+    case ENOENT: return isdir(parentof(ospath(path))) ? kFileNotFound : kPathNotFound;
+    case ENOTDIR: return kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return kAccessDenied;
+    default: return kGeneralFailure;
+  }
+}
+
+bool globmatch(std::string_view pattern, std::string_view name) {
+  // Iterative star matching with one backtrack point: linear in practice.
+  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+Os& posix_os() {
+  static PosixOs os;
+  return os;
+}
+
+}  // namespace zelk

@@ -1,0 +1,33 @@
+// The user's file specifications, from the command line and from @file lists.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "platform/bounded.h"
+#include "platform/runtime.h"
+
+namespace zelk {
+
+struct SpecNode {
+  Bounded<140> filename;  // file-path form, case as typed
+  Bounded<56> lumpname;   // lump-name form, lower case
+  bool alt = false;       // written as lumpname:filename
+  bool include = true;    // selects (true) or deselects (false) what it matches
+};
+
+// The list in the order the specifications were met. nodes[0] is the
+// sentinel ("*", include 1, alt 0) that stands for no specification of the
+// user's; theirs start at nodes[1].
+struct SpecList {
+  std::vector<SpecNode> nodes{SpecNode{Bounded<140>("*"), {}, false, true}};
+  bool none() const { return nodes.size() == 1; }
+};
+
+// Appends at most one node for one specification text.
+void addspec(Runtime& rt, std::string_view spec, bool include, SpecList& list);
+
+// Reads a list file named "@name" and appends a node for each accepted line.
+void readlist(Runtime& rt, std::string_view arg, bool include, SpecList& list);
+
+}  // namespace zelk

@@ -1,0 +1,35 @@
+#include "platform/bounded.h"
+
+#include <gtest/gtest.h>
+
+namespace zelk {
+namespace {
+
+TEST(Bounded, KeepsTheFirstMaxBytesAndRemembersTheCut) {
+  Bounded<4> b("abcdef");
+  EXPECT_EQ(b.view(), "abcd");
+  EXPECT_TRUE(b.truncated);
+  b.assign("ab");
+  EXPECT_FALSE(b.truncated);
+  b.append("xyz");
+  EXPECT_EQ(b.view(), "abxy");
+  EXPECT_TRUE(b.truncated);
+}
+
+TEST(Bounded, ComparesBytesExactly) {
+  EXPECT_EQ(Bounded<8>("Ab"), Bounded<8>("Ab"));
+  EXPECT_FALSE(Bounded<8>("Ab") == Bounded<8>("ab"));
+  EXPECT_FALSE(Bounded<8>("ab") == Bounded<8>("ab "));
+}
+
+TEST(Bounded, NameFormsTouchOnlyTheirBytes) {
+  std::string s = "MAPS\\E1m1/\xC4Z";
+  lumppath(s);
+  lowercase(s);
+  EXPECT_EQ(s, "maps/e1m1/\xC4z");
+  dospath(s);
+  EXPECT_EQ(s, "maps\\e1m1\\\xC4z");
+}
+
+}  // namespace
+}  // namespace zelk

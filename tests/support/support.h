@@ -1,0 +1,119 @@
+// Test helpers: temporary directories, PAK files built and parsed byte by
+// byte, and an Os that fails a chosen file operation.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace zelk::test {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+// With enter set, it is the current directory while it lives.
+class TempDir {
+ public:
+  explicit TempDir(bool enter = false);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+  std::string oldcwd_;
+};
+
+std::string readfile(const std::string& path);
+void writefile(const std::string& path, std::string_view bytes);
+bool exists(const std::string& path);
+
+// Little-endian 32-bit number as 4 bytes, and back.
+std::string le32(std::int32_t v);
+std::int32_t getle32(std::string_view bytes, std::size_t at);
+
+// A directory entry as stored: the name field is taken as given (padded with
+// zeros to 56 bytes), so tests can put terminators and bytes behind them.
+struct Entry {
+  std::string name;
+  std::int32_t pos = 0;
+  std::int32_t size = 0;
+};
+std::string entrybytes(const Entry& e);
+
+// An archive as the program writes one: header, the lumps' data in order,
+// then the directory. Each lump is a name and its data.
+struct Lump {
+  std::string name;
+  std::string data;
+};
+std::string makepak(const std::vector<Lump>& lumps);
+
+// A sound archive read back: false when it is not one (bad header, directory
+// not at the end, lump data outside 12..dirpos).
+struct Parsed {
+  std::vector<Entry> entries;
+  std::vector<std::string> data;  // each entry's bytes
+};
+std::optional<Parsed> parsepak(std::string_view bytes);
+
+// The lumps of a sound archive, as name and data in directory order.
+std::vector<Lump> lumpsof(std::string_view bytes);
+
+// Deterministic filler bytes for a lump.
+std::string filler(std::size_t n, unsigned seed);
+
+// Fails one chosen file operation (open, pread, pwrite, size, truncate,
+// reserve, close), or every one from then on; captures standard output;
+// answers keys from a queue.
+struct FaultPlan {
+  int failcall = 0;       // 1-based count of the file operation to fail; 0 never
+  bool persist = false;   // fail every later one too
+  bool shortio = false;   // reads and writes come up half short instead of failing
+  std::int64_t limit = -1;  // a full disk: no file grows beyond this many bytes
+  int signalat = 0;       // interrupted() answers SIGINT from this operation on
+};
+
+class FaultOs final : public Os {
+ public:
+  explicit FaultOs(FaultPlan plan = {});
+  FaultPlan plan;
+  int calls = 0;       // file operations seen
+  int fired = 0;       // operations that were failed
+  std::string output;  // everything written to standard output
+  std::deque<int> keys;
+
+  int open(std::string_view path, OpenMode mode, int& fd) override;
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override;
+  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override;
+  std::int64_t size(int fd) override;
+  int truncate(int fd, std::int64_t len) override;
+  int reserve(int fd, std::int64_t len) override;
+  int close(int fd) override;
+  bool identity(int fd, FileId& id) override;
+  bool identity(std::string_view path, FileId& id) override;
+  bool mkdir(std::string_view path) override;
+  bool rename(std::string_view from, std::string_view to) override;
+  std::vector<Found> search(std::string_view pattern, Filter filter) override;
+  void out(std::string_view text) override { output += text; }
+  bool flush() override { return true; }
+  int key() override;
+  int interrupted() override;
+
+ private:
+  bool trip();
+  Os& real_;
+};
+
+// Runs the program in-process over os; the output is in os.output.
+int runwith(FaultOs& os, const std::vector<std::string>& args);
+
+// The output without the banner and the empty line, CR LF turned to "\n".
+std::string body(const std::string& output);
+
+}  // namespace zelk::test
