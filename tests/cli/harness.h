@@ -1,0 +1,35 @@
+// Runs the built zelk binary as a user would: in a directory of the test's,
+// with its standard output captured, and with either no terminal at all or
+// a pseudo-terminal on which the test types keys.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelk::test {
+
+struct Result {
+  int exitcode = -1;   // or 128 + signal
+  std::string output;  // standard output, bytes as written
+};
+
+// No controlling terminal, no standard input.
+Result runzelk(const std::string& dir, const std::vector<std::string>& args);
+
+// A pseudo-terminal as the controlling terminal. Each step waits until the
+// output so far holds `after` (from where the last match ended), then types
+// `keys`. With stdoutfile set, standard output goes to that file instead and
+// the steps wait on a short pause instead of on text.
+struct Step {
+  std::string after;
+  std::string keys;
+};
+Result runpty(const std::string& dir, const std::vector<std::string>& args, const std::vector<Step>& steps,
+              const std::string& stdoutfile = "");
+
+// The lines of an output, CR LF ends removed, without the banner and the
+// empty line after it.
+std::vector<std::string> lines(const std::string& output);
+
+}  // namespace zelk::test
