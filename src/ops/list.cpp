@@ -35,15 +35,13 @@ struct Line {
   }
 };
 
-}  // namespace
-
-void showentry(Runtime& rt, const PakEntry& e) {
-  Bounded<56> name = entryname(e);
+// The line for an entry whose name the caller has already taken.
+void showline(Runtime& rt, const PakEntry& e, std::string_view name) {
   Line line;
   if (rt.opt.justnames) {
-    line.add(name.view());
+    line.add(name);
   } else {
-    line.add(name.view().substr(0, kNameColumns));
+    line.add(name.substr(0, kNameColumns));
     line.pad(kNameColumns);
     line.add("Pos=");
     line.number(e.pos);
@@ -54,6 +52,10 @@ void showentry(Runtime& rt, const PakEntry& e) {
   line.add("\r\n");
   rt.text(std::string_view(line.buf, line.len));
 }
+
+}  // namespace
+
+void showentry(Runtime& rt, const PakEntry& e) { showline(rt, e, entryname(e).view()); }
 
 void list(Runtime& rt, std::string_view archive, const SpecList& specs) {
   // Listing only reads, so a read-only archive lists as well as any.
@@ -68,7 +70,8 @@ void list(Runtime& rt, std::string_view archive, const SpecList& specs) {
   if (!whole || rt.stopped()) return;
   for (const DirNode& node : dir.nodes) {
     if (rt.interrupted()) return;
-    if (selected(entryname(node.entry).view(), specs)) showentry(rt, node.entry);
+    Bounded<56> name = entryname(node.entry);
+    if (selected(name.view(), specs)) showline(rt, node.entry, name.view());
   }
 }
 
