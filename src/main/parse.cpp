@@ -1,16 +1,106 @@
 #include "main/parse.h"
 
 namespace zelk {
+namespace {
 
-// Placeholder until the parser lands.
-Mode parse(Runtime& rt, const std::vector<std::string>&, Str255&, SpecList&) {
-  rt.say("Type `zelk -?` for help.");
-  rt.halt(kExitOk);
-  return Mode::none;
+// Sets the mode once; a second mode switch, the same one included, is an error.
+void setmode(Runtime& rt, Mode& mode, Mode want, const Str255& arg) {
+  if (mode != Mode::none) {
+    rt.say("parse: mode already set " + arg.str());
+    rt.halt(kExitUsage);
+    return;
+  }
+  mode = want;
 }
 
-Str255 addext(std::string_view name) { return Str255(name); }
+// One switch argument: only its second character counts, in either case.
+void doswitch(Runtime& rt, const Str255& arg, Mode& mode, bool& include) {
+  char c = arg[1];
+  if (c >= 'a' && c <= 'z') c = char(c - 32);
+  Options& o = rt.opt;
+  switch (c) {
+    case '?': usage(rt); break;
+    case 'L': setmode(rt, mode, Mode::list, arg); break;
+    case 'E': setmode(rt, mode, Mode::extract, arg); break;
+    case 'A': setmode(rt, mode, Mode::add, arg); break;
+    case 'R': setmode(rt, mode, Mode::remove, arg); break;
+    case 'N': setmode(rt, mode, Mode::rename, arg); break;
+    case 'O': o.override = true; break;
+    case 'V': o.verbose = true; break;
+    case 'F': o.force = true; break;
+    case 'I': o.interactive = true; break;
+    case 'Q': o.query = true; break;
+    case 'B': o.backup = true; break;
+    case 'J': o.justnames = true; break;
+    case 'D': o.debug = true; break;
+    case 'X': include = !include; break;  // not on the help screen
+    default:
+      rt.say("parse: unknown parameter " + arg.str());
+      rt.halt(kExitUsage);
+      break;
+  }
+}
 
-void usage(Runtime& rt) { rt.halt(kExitOk); }
+}  // namespace
+
+Mode parse(Runtime& rt, const std::vector<std::string>& args, Str255& archive, SpecList& specs) {
+  Mode mode = Mode::none;
+  bool include = true;
+  archive.assign("");
+  rt.opt = Options{};
+  specs = SpecList{};  // the sentinel alone
+
+  // DOS never hands over an empty argument; a Linux shell can ('').
+  std::vector<std::string_view> given;
+  for (const std::string& a : args)
+    if (!a.empty()) given.push_back(a);
+  if (given.empty()) {
+    rt.say("Type `zelk -?` for help.");
+    rt.halt(kExitOk);
+    return Mode::none;
+  }
+
+  for (std::string_view text : given) {
+    Str255 arg(text);
+    if (arg[0] == '-') {
+      if (arg.size() == 1) {
+        rt.say("parse: bad parameter " + arg.str());
+        rt.halt(kExitUsage);
+      } else {
+        doswitch(rt, arg, mode, include);
+      }
+    } else if (arg[0] == '@') {
+      if (arg.size() == 1) {
+        rt.say("parse: no file specified " + arg.str());
+        rt.halt(kExitUsage);
+      } else {
+        readlist(rt, arg.view(), include, specs);
+      }
+    } else if (archive.empty()) {
+      archive = addext(arg.view());
+    } else {
+      addspec(rt, arg.view(), include, specs);
+    }
+    if (rt.stopped()) return Mode::none;
+  }
+
+  if (mode == Mode::none) {
+    rt.say("parse: no operating mode specified");
+    rt.halt(kExitUsage);
+    return Mode::none;
+  }
+  if (archive.empty()) {
+    rt.say("parse: no .PAK file specified");
+    rt.halt(kExitUsage);
+    return Mode::none;
+  }
+  return mode;
+}
+
+Str255 addext(std::string_view name) {
+  Str255 result(name);
+  if (result.view().find('.') == std::string_view::npos) result.append(".pak");
+  return result;
+}
 
 }  // namespace zelk
