@@ -206,6 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST(Parse, AReadErrorInAListFileEndsTheRun) {
+  TempDir dir(true);
+  test::writefile("specs.lst", "a\r\n");
+  FaultOs os(test::FaultPlan{.failcall = 2});  // the list file's first read
+  Runtime rt(os);
+  Str255 archive;
+  SpecList specs;
+  EXPECT_EQ(parse(rt, {"@specs.lst", "-u", "g", "-l"}, archive, specs), Mode::none);
+  EXPECT_EQ(os.output, "Runtime error 100 at readlist\r\n");
+  EXPECT_EQ(rt.exitcode(), kShortRead);
+}
+
 TEST(Usage, ThePagerTakesAnyKey) {
   for (int key : {int('x'), int('\r'), kUnknownKey, kNoTerminal}) {
     SCOPED_TRACE(key);
