@@ -25,8 +25,7 @@ int run(const std::vector<std::string>& args, Os& os) {
       case Mode::rename: rename(rt, archive.view(), specs); break;
     }
   } catch (const std::bad_alloc&) {
-    // The heap ran out; an archive being changed holds its old directory
-    // until the new one is written, so stopping here loses nothing.
+    // The heap ran out: nothing below can go on without memory.
     rt.fatal(kNoMemory, "heap");
   }
   if (!os.flush()) rt.halt(kShortWrite);
