@@ -190,11 +190,12 @@ TEST(Extract, StoredCapitalsAreWrittenAsStoredAndShownLowered) {
 TEST(Extract, AUserChosenFileIsWrittenWhereverItPoints) {
   TempDir outer;
   std::filesystem::create_directory(outer / "work");
+  const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(outer / "work");
   writefile("game.pak", makepak({{"../x", "chosen"}, {"../y", "not chosen"}}));
   FaultOs os;
   int code = runwith(os, {"game.pak", "-e", "../x:..\\picked\\x", "../y"});
-  std::filesystem::current_path("/");
+  std::filesystem::current_path(cwd);
   EXPECT_EQ(body(os.output), "extract: ../y has an unsafe name.  skipping\n");
   EXPECT_EQ(code, kExitFailed);
   EXPECT_EQ(readfile(outer / "picked/x"), "chosen");
