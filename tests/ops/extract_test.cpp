@@ -68,10 +68,10 @@ TEST(Mkdir, MakesEachDirectoryBeforeABackslashOnce) {
       {"a\\b\\c.txt", {"a", "a/b"}, "mkdir: a\r\nmkdir: a/b\r\n"},
       {"MAPS\\Sub\\x", {"MAPS", "MAPS/Sub"}, "mkdir: maps\r\nmkdir: maps/sub\r\n"},
       {"plain.txt", {}, ""},
-      {"have\\x", {"have"}, ""},           // there already: silent
-      {"a/b\\c", {}, ""},                  // "/" is no separator here, and "a/b" needs an "a"
-      {"\\", {}, ""},                      // the empty name fails
-      {"file\\x", {}, ""},                 // a file of that name is in the way
+      {"have\\x", {"have"}, ""},  // there already: silent
+      {"a/b\\c", {}, ""},         // "/" is no separator here, and "a/b" needs an "a"
+      {"\\", {}, ""},             // the empty name fails
+      {"file\\x", {}, ""},        // a file of that name is in the way
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
