@@ -1,7 +1,131 @@
+#include "ops/extract.h"
+
 #include "ops/ops.h"
+#include "pak/archive.h"
+#include "pak/transfer.h"
+#include "spec/select.h"
 
 namespace zelk {
 
-void extractall(Runtime& rt, std::string_view, const SpecList&) { rt.say("main: mode not yet implemented"); }
+bool fileexists(Runtime& rt, std::string_view path) { return !rt.os.search(path, Filter::any).empty(); }
+
+bool unsafe(std::string_view name) {
+  std::string path(name);
+  lumppath(path);
+  if (!path.empty() && path[0] == '/') return true;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = path.find('/', at);
+    if (std::string_view(path).substr(at, end - at) == "..") return true;
+    if (end == std::string::npos) return false;
+    at = end + 1;
+  }
+}
+
+void mkdir(Runtime& rt, std::string_view path, Extraction& run) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '\\') continue;
+    std::string_view dir = path.substr(0, i);
+    if (run.made.find(dir) != run.made.end()) continue;
+    if (!rt.os.mkdir(dir)) continue;
+    run.made.emplace(dir);
+    if (rt.opt.verbose) rt.say("mkdir: " + shown(dir));
+  }
+}
+
+Str255 backupname(std::string_view path) {
+  std::size_t split = path.find_last_of("\\:");
+  split = split == std::string_view::npos ? 0 : split + 1;
+  std::string_view name = path.substr(split);
+  name = name.substr(0, name.find('.'));
+  Str255 result(Bounded<67>(path.substr(0, split)).view());
+  result.append(Bounded<8>(name).view());
+  result.append(".bak");
+  return result;
+}
+
+void backup(Runtime& rt, Str255 path) {
+  if (rt.opt.verbose) rt.say("backup: " + path.str());
+  rt.os.rename(path.view(), backupname(path.view()).view());
+}
+
+namespace {
+
+// Asks whether the existing file may be overwritten. False when the lump is
+// to be skipped, or the run has ended (the answer "q", Ctrl-C).
+bool overwrite(Runtime& rt, const std::string& name) {
+  rt.text("extract: overwrite file " + name + "? [ynasq]");
+  int key = rt.key();
+  if (rt.stopped()) return false;
+  int upper = key >= 'a' && key <= 'z' ? key - 32 : key;
+  switch (upper) {
+    case 'Y': break;
+    case 'A': rt.opt.force = true; break;
+    case 'S': rt.opt.interactive = false; break;
+    case 'Q': rt.halt(kExitQuit); return false;  // the prompt line stays open
+    case 'N': rt.say(std::string(1, char(key))); return false;
+    default: rt.say("n"); return false;  // no terminal, an escape sequence, any other key
+  }
+  rt.say(std::string(1, char(key)));
+  return true;
+}
+
+}  // namespace
+
+void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
+  const Bounded<56> lump = entryname(node.entry);
+  const std::string_view path = node.filename.view();
+  // A name from the archive may not reach outside the current directory; a
+  // file the user named is theirs to choose.
+  if (run.chosen.find(lump.view()) == run.chosen.end() && unsafe(lump.view())) {
+    rt.fail("extract: " + lump.str() + " has an unsafe name.  skipping");
+    return;
+  }
+  mkdir(rt, path, run);
+  const std::string name = shown(path);
+  if (!rt.opt.force && fileexists(rt, path)) {
+    if (!rt.opt.interactive) {
+      rt.say("extract: " + name + " exists.  skipping");
+      return;
+    }
+    if (!overwrite(rt, name)) return;
+  }
+  if (rt.opt.backup && fileexists(rt, path)) backup(rt, path);
+  if (rt.opt.verbose) {
+    if (name == lump.view())
+      rt.say("extract: " + lump.str());
+    else
+      rt.say("extract: " + lump.str() + " from file " + name);
+  }
+  File out;
+  if (rt.os.open(path, OpenMode::create, out.fd) != 0) {
+    rt.fail("extract: unable to open " + name);
+    return;
+  }
+  pak.pos = node.entry.pos;
+  copy(rt, pak, out, node.entry.size);  // a short copy has said so itself
+  close(rt, out, "extract");
+}
+
+void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {
+  File pak;
+  if (!open(rt, pak, archive, OpenMode::read)) {
+    if (pak.isopen()) rt.os.close(pak.fd);  // only read: nothing to lose
+    return;
+  }
+  Directory dir;
+  readdir(rt, pak, dir);
+  applyalt(dir.nodes, specs);
+  Extraction run;
+  for (const SpecNode& spec : specs.nodes)
+    if (spec.alt) run.chosen.emplace(spec.lumpname.view());
+  for (const DirNode& node : dir.nodes) {
+    if (rt.interrupted()) break;
+    if (!selected(entryname(node.entry).view(), specs)) continue;
+    extract(rt, pak, node, run);
+    if (rt.stopped()) break;
+  }
+  rt.os.close(pak.fd);  // only read: nothing to lose
+}
 
 }  // namespace zelk

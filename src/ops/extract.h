@@ -1,0 +1,52 @@
+// Extract: each selected lump of an archive into a file of its own, with the
+// directories on the way made as needed.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "pak/format.h"
+#include "platform/bounded.h"
+#include "platform/file.h"
+#include "platform/runtime.h"
+#include "spec/speclist.h"
+
+namespace zelk {
+
+// What one extraction run carries from lump to lump.
+struct Extraction {
+  // Directories this run has made: another attempt could only fail, so it
+  // is not made.
+  std::set<std::string, std::less<>> made;
+  // Stored names that a lumpname:filename specification sends elsewhere.
+  std::set<std::string, std::less<>> chosen;
+};
+
+// Whether anything of that name is on disk: a file of any kind, a directory
+// or a dangling link. "*" and "?" in the last component are wildcards.
+bool fileexists(Runtime& rt, std::string_view path);
+
+// Whether a stored name, with "\" read as "/", is absolute or holds a ".."
+// component: its file would land outside the current directory.
+bool unsafe(std::string_view name);
+
+// Makes each directory that the path names before its last "\". Failures
+// are passed over in silence.
+void mkdir(Runtime& rt, std::string_view path, Extraction& run);
+
+// The name an existing file is moved to: the directory part (to the last
+// "\" or ":", at most 67 characters), the name up to its first "." (at most
+// 8 characters) and ".bak".
+Str255 backupname(std::string_view path);
+
+// Moves an existing file to its backup name, unless a file of that name is
+// there already. Nothing is reported about the outcome.
+void backup(Runtime& rt, Str255 path);
+
+// Writes one lump to its file. May end the run (the answer "q", Ctrl-C, a
+// failed close): the caller checks rt.stopped().
+void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run);
+
+}  // namespace zelk

@@ -1,0 +1,245 @@
+#include "ops/extract.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace zelk {
+namespace {
+
+using test::FaultOs;
+using test::FaultPlan;
+using test::Lump;
+using test::TempDir;
+using test::body;
+using test::exists;
+using test::makepak;
+using test::readfile;
+using test::runwith;
+using test::writefile;
+
+TEST(Backupname, KeepsTheDirectoryAndEightCharactersOfTheName) {
+  struct Case {
+    std::string path, backup;
+  };
+  const Case cases[] = {
+      {"maps\\e1m1.bsp", "maps\\e1m1.bak"},
+      {"maps\\e1m1.lit", "maps\\e1m1.bak"},
+      {"sound\\ambience\\windfly2.wav", "sound\\ambience\\windfly2.bak"},
+      {"progs\\soldier_dead.mdl", "progs\\soldier_.bak"},
+      {"a.b.c", "a.bak"},
+      {"noext", "noext.bak"},
+      {".profile", ".bak"},
+      {"maps.v2\\e1m1.bsp", "maps.v2\\e1m1.bak"},  // a "." before the name part is the directory's
+      {"c:start.bsp", "c:start.bak"},
+      {"c:\\temp\\start.bsp", "c:\\temp\\start.bak"},
+      {"dir\\", "dir\\.bak"},
+      {std::string(70, 'd') + "\\x.y", std::string(67, 'd') + "x.bak"},  // the directory part is cut to 67
+  };
+  for (const Case& c : cases) EXPECT_EQ(backupname(c.path).view(), c.backup) << c.path;
+}
+
+TEST(Unsafe, AbsoluteNamesAndParentComponents) {
+  struct Case {
+    std::string name;
+    bool unsafe;
+  };
+  const Case cases[] = {
+      {"../x", true},        {"..\\x", true},  {"/tmp/x", true},     {"\\tmp\\x", true}, {"a/../../x", true},
+      {"a\\..\\..\\x", true}, {"a/..", true},   {"..", true},         {"/", true},        {"maps/e1m1.bsp", false},
+      {"..a/b", false},      {"a../b", false}, {"a/.../b", false},   {"./a", false},     {"", false},
+      {"c:/x", false},       {"a//b", false},  {"MAPS\\E1M1.BSP", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unsafe(c.name), c.unsafe) << c.name;
+}
+
+TEST(Mkdir, MakesEachDirectoryBeforeABackslashOnce) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> made;  // what is on disk afterwards
+    std::string out;                // with verbose set
+  };
+  const Case cases[] = {
+      {"a\\b\\c.txt", {"a", "a/b"}, "mkdir: a\r\nmkdir: a/b\r\n"},
+      {"MAPS\\Sub\\x", {"MAPS", "MAPS/Sub"}, "mkdir: maps\r\nmkdir: maps/sub\r\n"},
+      {"plain.txt", {}, ""},
+      {"have\\x", {"have"}, ""},  // there already: silent
+      {"a/b\\c", {}, ""},         // "/" is no separator here, and "a/b" needs an "a"
+      {"\\", {}, ""},             // the empty name fails
+      {"file\\x", {}, ""},        // a file of that name is in the way
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TempDir dir(true);
+    std::filesystem::create_directory("have");
+    writefile("file", "");
+    FaultOs os;
+    Runtime rt(os);
+    rt.opt.verbose = true;
+    Extraction run;
+    mkdir(rt, c.path, run);
+    EXPECT_EQ(os.output, c.out);
+    for (const std::string& d : c.made) EXPECT_TRUE(std::filesystem::is_directory(d)) << d;
+    // A second lump in the same directories says nothing more.
+    os.output.clear();
+    mkdir(rt, c.path, run);
+    EXPECT_EQ(os.output, "");
+  }
+}
+
+TEST(Fileexists, AnyEntryCounts) {
+  TempDir dir(true);
+  writefile("f.txt", "x");
+  std::filesystem::create_directory("sub");
+  std::filesystem::create_symlink("nowhere", "dangling");
+  FaultOs os;
+  Runtime rt(os);
+  EXPECT_TRUE(fileexists(rt, "f.txt"));
+  EXPECT_TRUE(fileexists(rt, "sub"));
+  EXPECT_TRUE(fileexists(rt, "dangling"));
+  EXPECT_TRUE(fileexists(rt, "*.txt"));
+  EXPECT_TRUE(fileexists(rt, "sub\\..\\f.txt"));
+  EXPECT_FALSE(fileexists(rt, "g.txt"));
+  EXPECT_FALSE(fileexists(rt, "*.bsp"));
+  EXPECT_FALSE(fileexists(rt, ""));
+}
+
+// Two lumps whose files are there already, answered with the given keys.
+TEST(ExtractPrompt, EveryAnswer) {
+  struct Case {
+    const char* what;
+    std::vector<int> keys;
+    std::string out;
+    bool newa, newb;
+    int exitcode;
+  };
+  const std::string pa = "extract: overwrite file a.txt? [ynasq]";
+  const std::string pb = "extract: overwrite file b.txt? [ynasq]";
+  const Case cases[] = {
+      {"y and n", {'y', 'n'}, pa + "y\n" + pb + "n\n", true, false, 0},
+      {"upper case is echoed so", {'Y', 'N'}, pa + "Y\n" + pb + "N\n", true, false, 0},
+      {"a: all the rest without asking", {'a'}, pa + "a\n", true, true, 0},
+      {"A", {'A'}, pa + "A\n", true, true, 0},
+      {"s: skip the rest", {'s'}, pa + "s\n" + "extract: b.txt exists.  skipping\n", true, false, 0},
+      {"S", {'S'}, pa + "S\n" + "extract: b.txt exists.  skipping\n", true, false, 0},
+      {"q ends the run mid-line", {'q'}, pa, false, false, kExitQuit},
+      {"Q", {'Q'}, pa, false, false, kExitQuit},
+      {"other keys count as n", {'x', '\r'}, pa + "n\n" + pb + "n\n", false, false, 0},
+      {"an escape sequence", {kUnknownKey, 'y'}, pa + "n\n" + pb + "y\n", false, true, 0},
+      {"no terminal to ask", {}, pa + "n\n" + pb + "n\n", false, false, 0},
+      {"Ctrl-C", {kBreak}, pa, false, false, kExitBreak},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir(true);
+    writefile("game.pak", makepak({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}}));
+    writefile("a.txt", "old a");
+    writefile("b.txt", "old b");
+    FaultOs os;
+    os.keys.assign(c.keys.begin(), c.keys.end());
+    EXPECT_EQ(runwith(os, {"game.pak", "-e", "-i"}), c.exitcode);
+    EXPECT_EQ(body(os.output), c.out);
+    EXPECT_EQ(readfile("a.txt"), c.newa ? "new a" : "old a");
+    EXPECT_EQ(readfile("b.txt"), c.newb ? "new b" : "old b");
+    // A file that is not there is written without a question, unless the run ended.
+    EXPECT_EQ(exists("c.txt"), c.exitcode == 0);
+  }
+}
+
+TEST(Extract, LinesForOneLumpComeInOrder) {
+  TempDir dir(true);
+  writefile("game.pak", makepak({{"maps/e1m1.bsp", "new"}, {"old/e1m2.bsp", "new 2"}}));
+  std::filesystem::create_directory("old");
+  writefile("old/e1m2.bsp", "old 2");
+  FaultOs os;
+  os.keys = {'y'};
+  EXPECT_EQ(runwith(os, {"game.pak", "-e", "-v", "-i", "-b", "-d"}), 0);
+  EXPECT_EQ(body(os.output),
+            "readdir: reading PAK directory\n"
+            "mkdir: maps\n"
+            "extract: maps/e1m1.bsp\n"
+            "copy: copying 3 bytes. srcpos=12 destpos=0\n"
+            "extract: overwrite file old/e1m2.bsp? [ynasq]y\n"
+            "backup: old\\e1m2.bsp\n"
+            "extract: old/e1m2.bsp\n"
+            "copy: copying 5 bytes. srcpos=15 destpos=0\n");
+  EXPECT_EQ(readfile("old/e1m2.bak"), "old 2");
+  EXPECT_EQ(readfile("old/e1m2.bsp"), "new 2");
+}
+
+TEST(Extract, StoredCapitalsAreWrittenAsStoredAndShownLowered) {
+  TempDir dir(true);
+  writefile("game.pak", makepak({{"MAPS/E1M1.BSP", "x"}, {"maps\\e1m2.bsp", "y"}}));
+  FaultOs os;
+  EXPECT_EQ(runwith(os, {"game.pak", "-e", "-v"}), 0);
+  EXPECT_EQ(body(os.output),
+            "readdir: reading PAK directory\n"
+            "mkdir: maps\n"
+            "extract: MAPS/E1M1.BSP from file maps/e1m1.bsp\n"
+            "mkdir: maps\n"
+            "extract: maps\\e1m2.bsp from file maps/e1m2.bsp\n");
+  EXPECT_EQ(readfile("MAPS/E1M1.BSP"), "x");
+  EXPECT_EQ(readfile("maps/e1m2.bsp"), "y");
+}
+
+TEST(Extract, AUserChosenFileIsWrittenWhereverItPoints) {
+  TempDir outer;
+  std::filesystem::create_directory(outer / "work");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(outer / "work");
+  writefile("game.pak", makepak({{"../x", "chosen"}, {"../y", "not chosen"}}));
+  FaultOs os;
+  int code = runwith(os, {"game.pak", "-e", "../x:..\\picked\\x", "../y"});
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(body(os.output), "extract: ../y has an unsafe name.  skipping\n");
+  EXPECT_EQ(code, kExitFailed);
+  EXPECT_EQ(readfile(outer / "picked/x"), "chosen");
+  EXPECT_FALSE(exists(outer / "y"));
+}
+
+TEST(Extract, AStopSignalEndsTheWalkBetweenLumps) {
+  TempDir dir(true);
+  writefile("game.pak", makepak({{"a", "1"}, {"b", "2"}}));
+  // Open, the identifier, dirpos, dirsize and the entries are the first five
+  // file operations; the signal comes while the first lump is written.
+  FaultOs os(FaultPlan{.signalat = 6});
+  EXPECT_EQ(runwith(os, {"game.pak", "-e"}), kExitBreak);
+  EXPECT_EQ(readfile("a"), "1");
+  EXPECT_FALSE(exists("b"));
+}
+
+// Fails each file operation of a run in turn, once and from then on: a run
+// that ends with 0 has written every lump whole, and one that did not write
+// them all has said so in its exit code.
+TEST(ExtractFaults, EveryFailureIsReportedOrHarmless) {
+  const std::vector<Lump> lumps = {{"maps/a.bsp", test::filler(70000, 1)}, {"b.txt", "bee"}, {"c/d", ""}};
+  for (bool persist : {false, true}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE((persist ? "from call " : "call ") + std::to_string(n));
+      TempDir dir(true);
+      writefile("game.pak", makepak(lumps));
+      FaultOs os(FaultPlan{.failcall = n, .persist = persist});
+      int code = runwith(os, {"game.pak", "-e"});
+      bool whole = true;
+      for (const Lump& l : lumps) whole = whole && exists(l.name) && readfile(l.name) == l.data;
+      if (code == 0) {
+        EXPECT_TRUE(whole) << os.output;
+      }
+      if (!whole) {
+        EXPECT_NE(code, 0) << os.output;
+      }
+      if (code >= kShortRead && code < kExitBreak) {
+        EXPECT_NE(body(os.output).find("Runtime error"), std::string::npos);
+      }
+      if (!os.fired) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,377 @@
+#include "pak/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pak/archive.h"
+#include "pak/change.h"
+#include "platform/posix.h"
+#include "support/support.h"
+
+namespace zelk {
+namespace {
+
+using test::FaultOs;
+using test::FaultPlan;
+using test::TempDir;
+using test::filler;
+using test::readfile;
+using test::writefile;
+
+// The real services, with every read and write written down as
+// "read N at OFF" or "write N at OFF", so that tests can see the chunks.
+class Recorder final : public Os {
+ public:
+  std::vector<std::string> io;
+  std::string output;
+
+  int open(std::string_view path, OpenMode mode, int& fd) override { return real.open(path, mode, fd); }
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override {
+    io.push_back("read " + std::to_string(n) + " at " + std::to_string(off));
+    return real.pread(fd, buf, n, off);
+  }
+  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
+    io.push_back("write " + std::to_string(n) + " at " + std::to_string(off));
+    return real.pwrite(fd, buf, n, off);
+  }
+  std::int64_t size(int fd) override { return real.size(fd); }
+  int truncate(int fd, std::int64_t len) override { return real.truncate(fd, len); }
+  int reserve(int fd, std::int64_t len) override { return real.reserve(fd, len); }
+  int close(int fd) override { return real.close(fd); }
+  bool identity(int fd, FileId& id) override { return real.identity(fd, id); }
+  bool identity(std::string_view path, FileId& id) override { return real.identity(path, id); }
+  bool mkdir(std::string_view path) override { return real.mkdir(path); }
+  bool rename(std::string_view from, std::string_view to) override { return real.rename(from, to); }
+  std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
+  void out(std::string_view text) override { output += text; }
+  bool flush() override { return true; }
+  int key() override { return kNoTerminal; }
+  int interrupted() override { return 0; }
+
+ private:
+  Os& real = posix_os();
+};
+
+// A file of the given bytes, opened for reading and writing at pos.
+File openfile(const std::string& path, std::string_view bytes, std::int64_t pos = 0) {
+  writefile(path, bytes);
+  File f;
+  EXPECT_EQ(posix_os().open(path, OpenMode::readwrite, f.fd), 0);
+  f.pos = pos;
+  return f;
+}
+
+void closefile(File& f) {
+  posix_os().close(f.fd);
+  f = File{};
+}
+
+std::string sizes(std::vector<std::int64_t> ns) {
+  std::string s;
+  for (auto n : ns) s += std::to_string(n) + " ";
+  return s;
+}
+
+// --- copy ------------------------------------------------------------------
+
+TEST(Copy, NothingToCopyStillShowsTheDebugLine) {
+  for (std::int32_t count : {0, -1, -65529}) {
+    SCOPED_TRACE(count);
+    TempDir dir;
+    File src = openfile(dir / "src", "abcdef", 5), dst = openfile(dir / "dst", "xyz", 3);
+    Recorder os;
+    Runtime rt(os);
+    rt.opt.debug = true;
+    EXPECT_TRUE(copy(rt, src, dst, count));
+    EXPECT_EQ(os.output, "copy: copying " + std::to_string(count) + " bytes. srcpos=5 destpos=3\r\n");
+    EXPECT_TRUE(os.io.empty());
+    EXPECT_EQ(src.pos, 5);
+    EXPECT_EQ(dst.pos, 3);
+    EXPECT_FALSE(rt.failed);
+    closefile(src);
+    closefile(dst);
+    EXPECT_EQ(readfile(dir / "dst"), "xyz");
+  }
+}
+
+TEST(Copy, MovesAtMostOneBufferPerReadAndWrite) {
+  struct Case {
+    std::int32_t count;
+    std::vector<std::string> io;
+  };
+  const Case cases[] = {
+      {1, {"read 1 at 7", "write 1 at 2"}},
+      {65528, {"read 65528 at 7", "write 65528 at 2"}},
+      {65529, {"read 65528 at 7", "write 65528 at 2", "read 1 at 65535", "write 1 at 65530"}},
+      {2 * 65528 + 3,
+       {"read 65528 at 7", "write 65528 at 2", "read 65528 at 65535", "write 65528 at 65530", "read 3 at 131063",
+        "write 3 at 131058"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    TempDir dir;
+    const std::string data = filler(std::size_t(c.count) + 20, unsigned(c.count));
+    File src = openfile(dir / "src", data, 7), dst = openfile(dir / "dst", "ab", 2);
+    Recorder os;
+    Runtime rt(os);
+    rt.opt.debug = true;
+    EXPECT_TRUE(copy(rt, src, dst, c.count));
+    EXPECT_EQ(os.output, "copy: copying " + std::to_string(c.count) + " bytes. srcpos=7 destpos=2\r\n");
+    EXPECT_EQ(os.io, c.io);
+    EXPECT_EQ(src.pos, 7 + c.count);
+    EXPECT_EQ(dst.pos, 2 + c.count);
+    closefile(src);
+    closefile(dst);
+    EXPECT_TRUE(readfile(dir / "dst") == "ab" + data.substr(7, std::size_t(c.count)));
+  }
+}
+
+TEST(Copy, ASourceThatEndsEarlyWritesNothingOfTheShortChunk) {
+  struct Case {
+    std::size_t have;  // bytes in the source from its position on
+    std::int32_t count;
+    std::string line;
+    std::size_t written;
+  };
+  const Case cases[] = {
+      {100, 200, "copy: read size mismatch.  requested 200 received 100", 0},
+      {0, 5, "copy: read size mismatch.  requested 5 received 0", 0},
+      {65528 + 4, 65528 + 10, "copy: read size mismatch.  requested 10 received 4", 65528},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    const std::string data = filler(c.have + 3, 9);
+    File src = openfile(dir / "src", data, 3), dst = openfile(dir / "dst", "");
+    Recorder os;
+    Runtime rt(os);
+    EXPECT_FALSE(copy(rt, src, dst, c.count));
+    EXPECT_EQ(os.output, c.line + "\r\n");
+    EXPECT_TRUE(rt.failed);
+    closefile(src);
+    closefile(dst);
+    EXPECT_TRUE(readfile(dir / "dst") == data.substr(3, c.written));
+  }
+}
+
+TEST(Copy, AShortWriteAsksAboutTheDisk) {
+  TempDir dir;
+  File src = openfile(dir / "src", filler(100, 1)), dst = openfile(dir / "dst", "");
+  FaultOs os(FaultPlan{.failcall = 2, .shortio = true});  // the first write
+  Runtime rt(os);
+  EXPECT_FALSE(copy(rt, src, dst, 100));
+  EXPECT_EQ(os.output, "copy: write size mismatch.  requested 100 wrote 50. out of disk space?\r\n");
+  EXPECT_TRUE(rt.failed);
+  closefile(src);
+  closefile(dst);
+}
+
+// --- move ------------------------------------------------------------------
+
+// What the file holds after length bytes at start went by disp: the block at
+// its new place, everything else as before, the file grown if need be.
+std::string moved(std::string file, std::size_t start, std::size_t length, std::int64_t disp) {
+  std::string block = file.substr(start, length);
+  std::size_t to = std::size_t(std::int64_t(start) + disp);
+  if (file.size() < to + length) file.resize(to + length, '\0');
+  file.replace(to, length, block);
+  return file;
+}
+
+TEST(Move, KeepsTheBlockWholeHoweverItOverlaps) {
+  struct Case {
+    std::size_t filesize, start, length;
+    std::int32_t disp;
+  };
+  const Case cases[] = {
+      {400, 200, 100, 10},
+      {400, 200, 100, -10},
+      {600, 200, 100, 150},   // no overlap, towards the end
+      {400, 200, 100, -150},  // no overlap, towards the start
+      {3 * 65528 + 130, 12, 3 * 65528 + 17, 100},  // larger than a chunk, shift smaller than one
+      {3 * 65528 + 300, 150, 3 * 65528 + 17, -100},
+      {3 * 65528 + 300, 12, 2 * 65528 + 5, 65527},
+      {3 * 65528 + 300, 65540, 2 * 65528 + 5, -65527},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " by " + std::to_string(c.disp));
+    TempDir dir;
+    const std::string before = filler(c.filesize, unsigned(c.length));
+    File pak = openfile(dir / "pak", before);
+    Recorder os;
+    Runtime rt(os);
+    rt.opt.debug = true;
+    EXPECT_TRUE(move(rt, pak, std::int32_t(c.start), std::int32_t(c.length), c.disp));
+    EXPECT_EQ(os.output, "move: moving " + std::to_string(c.length) + " bytes from " + std::to_string(c.start) +
+                             " by " + std::to_string(c.disp) + " bytes. (to " +
+                             std::to_string(std::int64_t(c.start) + c.disp) + ")\r\n");
+    closefile(pak);
+    const std::string after = readfile(dir / "pak");
+    EXPECT_EQ(after.size(), c.filesize);
+    EXPECT_TRUE(after == moved(before, c.start, c.length, c.disp));
+  }
+}
+
+TEST(Move, TakesChunksAgainstTheDirectionOfTheShift) {
+  struct Case {
+    std::int32_t disp;
+    std::vector<std::string> io;
+  };
+  const std::int32_t length = 65528 + 8;
+  const Case cases[] = {
+      {4, {"read 65528 at 28", "write 65528 at 32", "read 8 at 20", "write 8 at 24"}},
+      {-4, {"read 65528 at 20", "write 65528 at 16", "read 8 at 65548", "write 8 at 65544"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disp);
+    TempDir dir;
+    File pak = openfile(dir / "pak", filler(20 + length + 10, 4));
+    Recorder os;
+    Runtime rt(os);
+    EXPECT_TRUE(move(rt, pak, 20, length, c.disp));
+    EXPECT_EQ(os.io, c.io);
+    EXPECT_EQ(os.output, "");
+    closefile(pak);
+  }
+}
+
+TEST(Move, ABlockAtTheEndGrowsTheFile) {
+  TempDir dir;
+  const std::string before = filler(70000, 2);
+  File pak = openfile(dir / "pak", before);
+  Recorder os;
+  Runtime rt(os);
+  EXPECT_TRUE(move(rt, pak, 1000, 69000, 50));
+  closefile(pak);
+  const std::string after = readfile(dir / "pak");
+  EXPECT_EQ(after.size(), 70050u);
+  EXPECT_TRUE(after == moved(before, 1000, 69000, 50));
+}
+
+TEST(Move, ABlockPastTheEndIsAShortRead) {
+  struct Case {
+    std::int32_t start, length, disp;
+    std::string line;
+  };
+  const Case cases[] = {
+      {200, 200, 10, "move: read size mismatch.  requested 200 received 100"},
+      {200, 200, -10, "move: read size mismatch.  requested 200 received 100"},
+      {500, 20, 10, "move: read size mismatch.  requested 20 received 0"},
+      // Taken from its end, the first chunk of a long block is the one past the end.
+      {200, 65528 + 200, 10, "move: read size mismatch.  requested 65528 received 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    const std::string before = filler(300, 3);
+    File pak = openfile(dir / "pak", before);
+    Recorder os;
+    Runtime rt(os);
+    EXPECT_FALSE(move(rt, pak, c.start, c.length, c.disp));
+    EXPECT_EQ(os.output, c.line + "\r\n");
+    EXPECT_TRUE(rt.failed);
+    closefile(pak);
+    EXPECT_TRUE(readfile(dir / "pak") == before);
+  }
+}
+
+TEST(Move, NoLengthOrNoShiftDoesNothingAndSaysNothing) {
+  struct Case {
+    std::int32_t length, disp;
+  };
+  for (const Case& c : {Case{0, 10}, Case{0, -10}, Case{100, 0}, Case{0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.length) + " by " + std::to_string(c.disp));
+    TempDir dir;
+    File pak = openfile(dir / "pak", filler(300, 5));
+    Recorder os;
+    Runtime rt(os);
+    rt.opt.debug = true;
+    EXPECT_TRUE(move(rt, pak, 100, c.length, c.disp));
+    EXPECT_EQ(os.output, "");
+    EXPECT_TRUE(os.io.empty());
+    closefile(pak);
+  }
+}
+
+TEST(Move, ANegativeLengthShowsTheDebugLineAndMovesNothing) {
+  TempDir dir;
+  const std::string before = filler(300, 6);
+  File pak = openfile(dir / "pak", before);
+  Recorder os;
+  Runtime rt(os);
+  rt.opt.debug = true;
+  EXPECT_TRUE(move(rt, pak, 100, -5, 10));
+  EXPECT_EQ(os.output, "move: moving -5 bytes from 100 by 10 bytes. (to 110)\r\n");
+  EXPECT_TRUE(os.io.empty());
+  closefile(pak);
+  EXPECT_TRUE(readfile(dir / "pak") == before);
+}
+
+TEST(Move, AShortWriteSpeaksAsDelete) {
+  TempDir dir;
+  File pak = openfile(dir / "pak", filler(400, 7));
+  FaultOs os(FaultPlan{.failcall = 2, .shortio = true});  // the first write
+  Runtime rt(os);
+  EXPECT_FALSE(move(rt, pak, 200, 100, -10));
+  EXPECT_EQ(os.output, "delete: write size mismatch.  requested 100 wrote 50. out of disk space?\r\n");
+  EXPECT_TRUE(rt.failed);
+  closefile(pak);
+}
+
+// --- addlump ---------------------------------------------------------------
+
+TEST(Addlump, AppendsADiskFileInWholeBuffers) {
+  struct Case {
+    std::size_t filesize;
+    std::vector<std::int64_t> chunks;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {1}},
+      {65528, {65528}},
+      {65529, {65528, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filesize);
+    TempDir dir;
+    const std::string pakbytes = test::makepak({{"maps/a.bsp", "xyz"}});  // data ends at 15
+    const std::string disk = filler(c.filesize, 8);
+    writefile(dir / "game.pak", pakbytes);
+    writefile(dir / "new.dat", disk);
+    Recorder os;
+    Runtime rt(os);
+    File pak;
+    ASSERT_TRUE(open(rt, pak, dir / "game.pak", OpenMode::readwrite));
+    Directory d;
+    ASSERT_TRUE(readdir(rt, pak, d));
+    Change ch(rt, pak, d);
+    ASSERT_TRUE(cutdir(ch));
+    os.io.clear();
+    std::int32_t size = -1;
+    EXPECT_EQ(addlump(ch, dir / "new.dat", size), 15);
+    EXPECT_EQ(size, std::int32_t(c.filesize));
+    EXPECT_EQ(ch.dataend, 15 + std::int64_t(c.filesize));
+    std::vector<std::int64_t> wrote;
+    for (const std::string& op : os.io)
+      if (op.rfind("write ", 0) == 0) wrote.push_back(std::stoll(op.substr(6)));
+    EXPECT_EQ(sizes(wrote), sizes(c.chunks));
+    EXPECT_EQ(os.output, "");
+
+    DirNode node;
+    setentryname(node.entry, "new.dat");
+    node.entry.pos = 15;
+    node.entry.size = size;
+    d.nodes.push_back(node);
+    finish(ch);
+    EXPECT_FALSE(rt.stopped());
+    auto lumps = test::lumpsof(readfile(dir / "game.pak"));
+    ASSERT_EQ(lumps.size(), 2u);
+    EXPECT_EQ(lumps[0].data, "xyz");
+    EXPECT_TRUE(lumps[1].data == disk);
+  }
+}
+
+}  // namespace
+}  // namespace zelk
