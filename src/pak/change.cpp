@@ -69,6 +69,7 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   // A file that fails half way is dropped: the directory goes where its data began.
   bool ok = carry(rt, t);
   rt.os.close(fd);
+  if (!ok && t.readerror) rt.fatal(kShortRead, "addlump");
   if (!ok) return 0;
   // The lump takes what was really appended, should the file have changed
   // since the scan.

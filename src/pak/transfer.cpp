@@ -34,6 +34,10 @@ bool carry(Runtime& rt, Transfer& t, bool quiet) {
       std::int64_t n = std::min(t.len - t.done, kChunk);
       std::int64_t off = t.backward ? t.src + t.len - t.done - n : t.src + t.done;
       long got = rt.os.pread(t.from, t.buf.data(), std::size_t(n), off);
+      if (got < 0 && t.tillend) {
+        t.readerror = true;  // not an end of file: the caller reports it
+        return false;
+      }
       if (got < 0) got = 0;
       if (got < n && t.tillend) {
         // The file ended early: what was read is the rest of it.
