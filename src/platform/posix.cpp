@@ -162,11 +162,13 @@ class PosixOs final : public Os {
     auto wanted = [&](const std::string& name, const std::string& full, Found& f) {
       if (filter == Filter::files && name[0] == '.') return false;
       struct stat st;
-      if (::stat(full.c_str(), &st) != 0) {
-        // A dangling link still counts as an entry for the existence test.
-        if (filter == Filter::files || ::lstat(full.c_str(), &st) != 0) return false;
+      if (filter == Filter::any) {
+        // Any entry counts, a dangling link too; one call for a missing name.
+        if (::lstat(full.c_str(), &st) != 0) return false;
+        if (S_ISLNK(st.st_mode)) ::stat(full.c_str(), &st);
+      } else if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
       }
-      if (filter == Filter::files && !S_ISREG(st.st_mode)) return false;
       f = {name, std::int64_t(st.st_size)};
       return true;
     };
