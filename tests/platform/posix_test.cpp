@@ -1,0 +1,103 @@
+#include "platform/posix.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "support/support.h"
+
+namespace zelk {
+namespace {
+
+using test::TempDir;
+
+TEST(Posix, OpenErrorsMapToDosNumbers) {
+  TempDir dir;
+  test::writefile(dir / "file", "x");
+  ::mkdir((dir / "sub").c_str(), 0777);
+  Os& os = posix_os();
+  struct Case {
+    std::string path;
+    OpenMode mode;
+    int error;
+  } cases[] = {
+      {dir / "missing", OpenMode::read, kFileNotFound},
+      {dir / "nodir\\missing", OpenMode::read, kPathNotFound},
+      {dir / "file\\below", OpenMode::read, kPathNotFound},  // a file used as a directory
+      {dir / "sub", OpenMode::read, kAccessDenied},          // a directory is no file
+      {dir / "sub", OpenMode::create, kAccessDenied},
+      {dir / "sub\\new", OpenMode::create, 0},               // backslashes separate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int fd = -1;
+    EXPECT_EQ(os.open(c.path, c.mode, fd), c.error);
+    if (c.error == 0) os.close(fd);
+  }
+  for (int err : {EACCES, EPERM, EROFS, EISDIR}) EXPECT_EQ(dos_error(err, dir / "file"), kAccessDenied);
+  EXPECT_EQ(dos_error(EIO, dir / "file"), kGeneralFailure);
+}
+
+TEST(Posix, RenameNeverReplaces) {
+  TempDir dir;
+  test::writefile(dir / "a", "old");
+  test::writefile(dir / "b", "kept");
+  Os& os = posix_os();
+  EXPECT_FALSE(os.rename(dir / "a", dir / "b"));
+  EXPECT_EQ(test::readfile(dir / "b"), "kept");
+  EXPECT_TRUE(os.rename(dir / "a", dir / "c"));
+  EXPECT_EQ(test::readfile(dir / "c"), "old");
+  EXPECT_FALSE(test::exists(dir / "a"));
+}
+
+TEST(Posix, SearchListsNamesAsOnDiskSorted) {
+  TempDir dir;
+  for (const char* name : {"b.txt", "A.TXT", "a.txt", ".hidden.txt", "c.dat", "ab.txt"}) test::writefile(dir / name, "12345");
+  ::mkdir((dir / "d.txt").c_str(), 0777);
+  Os& os = posix_os();
+  auto names = [&](std::string_view pattern, Filter filter) {
+    std::string all;
+    for (const Found& f : os.search(pattern, filter)) all += f.name + "(" + std::to_string(f.size) + ") ";
+    return all;
+  };
+  EXPECT_EQ(names(dir / "*.txt", Filter::files), "a.txt(5) ab.txt(5) b.txt(5) ");
+  EXPECT_EQ(names(dir / "?.txt", Filter::files), "a.txt(5) b.txt(5) ");
+  EXPECT_EQ(names(dir / "*.TXT", Filter::files), "A.TXT(5) ");
+  EXPECT_EQ(names(dir / "a.txt", Filter::files), "a.txt(5) ");
+  EXPECT_EQ(names(dir / "d.txt", Filter::files), "");
+  EXPECT_EQ(names(dir / "d.txt", Filter::any).substr(0, 6), "d.txt(");
+  EXPECT_EQ(names(dir / "*.txt", Filter::any).find(".hidden.txt") != std::string::npos, true);
+  EXPECT_EQ(names(dir / "missing", Filter::any), "");
+}
+
+TEST(Posix, GlobMatch) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "", true},       {"*", "abc", true},      {"*.txt", "a.txt", true}, {"*.txt", "a.txt.bak", false},
+      {"a?c", "abc", true},  {"a?c", "ac", false},    {"*a*b", "xaab", true},   {"a*", "A", false},
+      {"**b", "ab", true},   {"a*c*e", "abcde", true}, {"a*c*e", "abcd", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(globmatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(Posix, ReserveGrowsAndKeepsTheBytes) {
+  TempDir dir;
+  test::writefile(dir / "f", "PACK");
+  Os& os = posix_os();
+  int fd = -1;
+  ASSERT_EQ(os.open(dir / "f", OpenMode::readwrite, fd), 0);
+  EXPECT_EQ(os.reserve(fd, 4096), 0);
+  EXPECT_EQ(os.size(fd), 4096);
+  EXPECT_EQ(os.reserve(fd, 10), 0);  // never shrinks
+  EXPECT_EQ(os.size(fd), 4096);
+  os.close(fd);
+  EXPECT_EQ(test::readfile(dir / "f").substr(0, 4), "PACK");
+}
+
+}  // namespace
+}  // namespace zelk
