@@ -1,10 +1,47 @@
 #include "spec/select.h"
 
+#include "spec/wildmatch.h"
+
 namespace zelk {
 
-bool selected(std::string_view, const SpecList&) { return true; }
-void applyalt(DirList&, const SpecList&) {}
-std::string basename(std::string_view path) { return std::string(path); }
-DirList::iterator findentry(std::string_view, DirList& dir) { return dir.end(); }
+bool selected(std::string_view name, const SpecList& specs) {
+  Str255 lump(name);
+  lumppath(lump);
+  lowercase(lump);
+  // No specification of the user's picks everything; otherwise the last one
+  // that matches decides, so every one is looked at.
+  bool result = specs.none();
+  for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
+    const SpecNode& s = specs.nodes[i];
+    if (wildmatch(s.lumpname.view(), lump.view())) result = s.include;
+  }
+  return result;
+}
+
+void applyalt(DirList& dir, const SpecList& specs) {
+  for (DirNode& node : dir) {
+    Bounded<56> stored = entryname(node.entry);
+    // The last lumpname:filename specification for a lump gives its file.
+    for (const SpecNode& s : specs.nodes)
+      if (s.alt && s.lumpname == stored) node.filename.assign(s.filename.view());
+  }
+}
+
+std::string basename(std::string_view path) {
+  Str255 p(path);
+  std::string_view v = p.view();
+  std::size_t cut = v.find_last_of("\\/");
+  if (cut == std::string_view::npos) return std::string(v);
+  return std::string(v.substr(cut + 1));
+}
+
+DirList::iterator findentry(std::string_view name, DirList& dir) {
+  Str255 lump(name);
+  lumppath(lump);
+  lowercase(lump);
+  for (auto it = dir.begin(); it != dir.end(); ++it)
+    if (entryname(it->entry).view() == lump.view()) return it;
+  return dir.end();
+}
 
 }  // namespace zelk

@@ -1,0 +1,181 @@
+#include "spec/select.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelk {
+namespace {
+
+// Specifications written as the command line would give them: "-x" toggles
+// exclusion for those that follow, "lump:file" is an alternate name.
+SpecList specsof(const std::vector<std::string>& args) {
+  SpecList list;
+  bool include = true;
+  for (const std::string& a : args) {
+    if (a == "-x") {
+      include = !include;
+      continue;
+    }
+    SpecNode n;
+    auto colon = a.find(':');
+    n.alt = colon != std::string::npos;
+    n.lumpname.assign(n.alt ? a.substr(0, colon) : a);
+    n.filename.assign(n.alt ? a.substr(colon + 1) : a);
+    dospath(n.filename);
+    n.include = include;
+    list.nodes.push_back(n);
+  }
+  return list;
+}
+
+// A directory of lumps with these stored names, filenames as readdir sets them.
+DirList dirof(const std::vector<std::string>& names) {
+  DirList dir;
+  std::int32_t pos = 12;
+  for (const std::string& name : names) {
+    DirNode n;
+    setentryname(n.entry, name);
+    n.entry.pos = pos;
+    n.entry.size = 10;
+    pos += 10;
+    Bounded<56> f = entryname(n.entry);
+    dospath(f);
+    n.filename.assign(f.view());
+    dir.push_back(n);
+  }
+  return dir;
+}
+
+struct SelectCase {
+  std::vector<std::string> specs;
+  const char* name;
+  bool picked;
+};
+
+TEST(Selected, Table) {
+  const std::vector<std::string> wavs = {"*.wav", "-x", "sound/ambience/*"};
+  const std::vector<std::string> wavsback = {"*.wav", "-x", "sound/ambience/*", "-x", "sound/ambience/wind2.wav"};
+  const SelectCase kCases[] = {
+      {{}, "maps/e1m1.bsp", true},  // no specification: everything
+      {{}, "", true},
+      {{"-x", "*.bsp", "*.wav"}, "maps/e1m1.bsp", false},  // only exclusions: nothing
+      {{"-x", "*.bsp", "*.wav"}, "progs/a.mdl", false},
+      {{"maps/e1m1.bsp"}, "maps/e1m1.bsp", true},
+      {{"e1m1.bsp"}, "maps/e1m1.bsp", false},  // the whole name, directory included
+      {{"*e1m1.bsp"}, "maps/e1m1.bsp", true},
+      {{"maps/*"}, "maps/e1m1.bsp", true},
+      {{"maps/*"}, "progs/a.mdl", false},
+      {{"maps/e1m1.bsp"}, "MAPS/E1M1.BSP", true},  // the stored name is lowered first
+      {{"maps/e1m1.bsp"}, "maps\\e1m1.bsp", true},  // and its backslashes turned
+      {{"*"}, "", false},                           // a final star needs a character
+      {wavs, "sound/doors/d1.wav", true},
+      {wavs, "sound/ambience/wind2.wav", false},
+      {wavs, "sound/ambience/wind2.txt", false},
+      {wavsback, "sound/ambience/wind2.wav", true},  // the last match decides
+      {wavsback, "sound/ambience/drip1.wav", false},
+      {wavsback, "sound/doors/d1.wav", true},
+      {{"maps/e1m1.bsp:x.bsp"}, "maps/e1m1.bsp", true},  // an alternate name selects by its lump name
+      {{"maps/e1m1.bsp:x.bsp"}, "x.bsp", false},
+      {{"*.bsp", "-x", "maps/*", "-x", "*"}, "maps/e1m1.bsp", true},
+  };
+  for (const SelectCase& c : kCases) {
+    std::string trace = "name '" + std::string(c.name) + "' specs:";
+    for (const std::string& s : c.specs) trace += " " + s;
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(selected(c.name, specsof(c.specs)), c.picked);
+  }
+}
+
+TEST(Selected, LeavesTheCallersTextAlone) {
+  std::string name = "MAPS\\E1M1.BSP";
+  EXPECT_TRUE(selected(name, specsof({"maps/e1m1.bsp"})));
+  EXPECT_EQ(name, "MAPS\\E1M1.BSP");
+}
+
+TEST(Findentry, FindsOnlyNamesStoredInLumpFormAndLowerCase) {
+  DirList dir = dirof({"maps/e1m1.bsp", "MAPS/E1M2.BSP", "maps\\e1m3.bsp", "progs/a.mdl", "maps/e1m1.bsp"});
+  struct Case {
+    const char* look;
+    int index;  // -1: not found
+  };
+  const Case kCases[] = {
+      {"maps/e1m1.bsp", 0},  // of two the nearer
+      {"MAPS\\E1M1.BSP", 0},  // the name looked for is converted
+      {"maps/e1m2.bsp", -1},  // the stored one is not
+      {"MAPS/E1M2.BSP", -1},
+      {"maps/e1m3.bsp", -1},
+      {"maps\\e1m3.bsp", -1},
+      {"progs/a.mdl", 3},
+      {"progs/a.md", -1},
+      {"progs/a.mdl ", -1},
+      {"", -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.look);
+    auto it = findentry(c.look, dir);
+    if (c.index < 0) {
+      EXPECT_TRUE(it == dir.end());
+    } else {
+      ASSERT_TRUE(it != dir.end());
+      EXPECT_EQ(std::distance(dir.begin(), it), c.index);
+    }
+  }
+  DirList none;
+  EXPECT_TRUE(findentry("maps/e1m1.bsp", none) == none.end());
+}
+
+TEST(Findentry, FindsTheEmptyNameAndFull56CharacterNames) {
+  const std::string full(56, 'q');
+  DirList dir = dirof({"a", "", full});
+  EXPECT_EQ(std::distance(dir.begin(), findentry("", dir)), 1);
+  EXPECT_EQ(std::distance(dir.begin(), findentry(full, dir)), 2);
+  EXPECT_TRUE(findentry(full + "q", dir) == dir.end());
+}
+
+TEST(Applyalt, LastAlternateNameForALumpGivesItsFile) {
+  DirList dir = dirof({"maps/e1m1.bsp", "MAPS/E1M2.BSP", "progs/a.mdl", "maps/e1m1.bsp"});
+  applyalt(dir, specsof({"maps/e1m1.bsp:a.bsp", "progs/a.mdl", "maps/e1m2.bsp:c.bsp", "-x",
+                         "maps/e1m1.bsp:sub/b.bsp", "progs/*:x.mdl"}));
+  std::vector<std::string> files;
+  for (const DirNode& n : dir) files.push_back(n.filename.str());
+  // Both nodes of the same name take it; the stored capitals are never
+  // matched; a pattern is no name; exclusion plays no part.
+  EXPECT_EQ(files, (std::vector<std::string>{"sub\\b.bsp", "MAPS\\E1M2.BSP", "progs\\a.mdl", "sub\\b.bsp"}));
+}
+
+TEST(Applyalt, NoAlternateNamesChangeNothing) {
+  DirList dir = dirof({"maps/e1m1.bsp"});
+  applyalt(dir, specsof({"maps/e1m1.bsp", "*"}));
+  EXPECT_EQ(dir.front().filename.str(), "maps\\e1m1.bsp");
+  DirList empty;
+  applyalt(empty, specsof({"a:b"}));
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(Basename, Table) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"c:\\quake\\id1\\pak0.pak", "pak0.pak"},
+      {"id1/pak1.pak", "pak1.pak"},
+      {"pak0.pak", "pak0.pak"},
+      {"maps/", ""},
+      {"c:pak0.pak", "c:pak0.pak"},
+      {"", ""},
+      {"a\\b/C.PAK", "C.PAK"},
+      {"a/b\\c", "c"},
+      {"\\", ""},
+  };
+  for (const auto& [path, base] : kCases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(basename(path), base);
+  }
+}
+
+TEST(Basename, LooksAtTheFirst255CharactersOnly) {
+  std::string path = std::string(251, 'd') + "/name/tail";
+  EXPECT_EQ(basename(path), "nam");
+}
+
+}  // namespace
+}  // namespace zelk
