@@ -7,6 +7,7 @@
 #include "ops/scan.h"
 #include "ops/update.h"
 #include "pak/change.h"
+#include "pak/safety.h"
 
 namespace zelk {
 
@@ -145,8 +146,7 @@ Answer ask(Runtime& rt, const std::string& name, bool& skipall) {
 }  // namespace
 
 void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
-  // TODO(safety): call the write-safety guard here, before anything is created
-  // or opened, and return when it has stopped the run.
+  if (!safety(rt, archive)) return;
   bool skipall = false;
 
   if (rt.os.search(archive, Filter::any).empty()) {
