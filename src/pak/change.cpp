@@ -49,9 +49,9 @@ bool mend(Change& ch) {
 }  // namespace
 
 int apply(Change& ch, std::vector<Transfer> steps, std::function<void(std::vector<Transfer>&)> done) {
-  // The list describes the data only when the changes are made in order: one
-  // left pending is finished before the next begins.
-  if (!ch.pending.empty() && !mend(ch)) return 0;
+  // New steps are reckoned on a list that does not show the pending change
+  // yet: nothing more is begun until finish() has carried that one on.
+  if (!ch.pending.empty()) return 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (!carry(ch.rt, steps[i])) {
       ch.pending.assign(steps.begin(), steps.end());

@@ -50,8 +50,8 @@ bool reserve(Change& ch, std::int64_t total);
 // Carries out the transfers in order, then calls done, which brings the
 // directory list (and dataend) in line with the data. Returns -1, or the index
 // of the transfer that failed; the change then stays pending and finish()
-// carries it on. A change still pending from an earlier failure is carried
-// on first; when that fails again, nothing new is begun and the result is 0.
+// carries it on. While a change is pending, nothing new is begun and the
+// result is 0: the caller stops.
 int apply(Change& ch, std::vector<Transfer> steps, std::function<void(std::vector<Transfer>&)> done);
 
 // Appends a whole disk file behind the lump data. Returns the offset where it
