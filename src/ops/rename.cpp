@@ -1,7 +1,32 @@
 #include "ops/ops.h"
 
+#include "pak/change.h"
+#include "pak/safety.h"
+
 namespace zelk {
 
-void rename(Runtime& rt, std::string_view, const SpecList&) { rt.say("main: mode not yet implemented"); }
+void rename(Runtime& rt, std::string_view archive, const SpecList& specs) {
+  if (!safety(rt, archive)) return;
+  File pak;
+  Directory dir;
+  Change ch(rt, pak, dir);
+  // The directory is cut (and a damaged one refused) before any name changes,
+  // so that a refusal follows no "rename: " line.
+  if (open(rt, pak, archive, OpenMode::readwrite) && readdir(rt, pak, dir) && cutdir(ch)) {
+    for (DirNode& node : dir.nodes) {
+      // Taken once: a new name is never matched again, so renames do not chain.
+      const Bounded<56> present = entryname(node.entry);
+      for (const SpecNode& s : specs.nodes) {
+        if (!s.alt || !(s.lumpname == present)) continue;
+        Bounded<140> name = s.filename;
+        lumppath(name);
+        lowercase(name);
+        setentryname(node.entry, name.view());
+        if (rt.opt.verbose) rt.say("rename: " + present.str() + " to " + name.str());
+      }
+    }
+  }
+  finish(ch);
+}
 
 }  // namespace zelk

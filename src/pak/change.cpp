@@ -33,7 +33,25 @@ bool reserve(Change& ch, std::int64_t total) {
   return false;
 }
 
+namespace {
+
+// Carries the pending transfers to their end and brings the list in line.
+// False when one fails again; the change then stays pending.
+bool mend(Change& ch) {
+  for (Transfer& t : ch.pending)
+    if (!carry(ch.rt, t, true)) return false;
+  if (ch.pendingdone) ch.pendingdone(ch.pending);
+  ch.pending.clear();
+  ch.pendingdone = nullptr;
+  return true;
+}
+
+}  // namespace
+
 int apply(Change& ch, std::vector<Transfer> steps, std::function<void(std::vector<Transfer>&)> done) {
+  // New steps are reckoned on a list that does not show the pending change
+  // yet: nothing more is begun until finish() has carried that one on.
+  if (!ch.pending.empty()) return 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (!carry(ch.rt, steps[i])) {
       ch.pending.assign(steps.begin(), steps.end());
@@ -69,7 +87,6 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   // A file that fails half way is dropped: the directory goes where its data began.
   bool ok = carry(rt, t);
   rt.os.close(fd);
-  if (!ok && t.readerror) rt.fatal(kShortRead, "addlump");
   if (!ok) return 0;
   // The lump takes what was really appended, should the file have changed
   // since the scan.
@@ -108,18 +125,16 @@ bool writedir(Change& ch, bool quiet) {
 
 void finish(Change& ch) {
   if (ch.cut) {
-    if (!ch.pending.empty()) {
-      bool carried = true;
-      for (Transfer& t : ch.pending) carried = carried && carry(ch.rt, t, true);
-      if (carried && ch.pendingdone) ch.pendingdone(ch.pending);
-      ch.pending.clear();
-    }
+    if (!ch.pending.empty()) mend(ch);
     if (!writedir(ch)) writedir(ch, true);
     ch.cut = false;
   }
   for (int fd : ch.openfiles) ch.rt.os.close(fd);
   ch.openfiles.clear();
   close(ch.rt, ch.pak, "close");
+  // A signal that came while the change was made ends the run as it asked,
+  // now that the archive is whole.
+  ch.rt.interrupted();
 }
 
 }  // namespace zelk

@@ -50,7 +50,8 @@ bool reserve(Change& ch, std::int64_t total);
 // Carries out the transfers in order, then calls done, which brings the
 // directory list (and dataend) in line with the data. Returns -1, or the index
 // of the transfer that failed; the change then stays pending and finish()
-// carries it on.
+// carries it on. While a change is pending, nothing new is begun and the
+// result is 0: the caller stops.
 int apply(Change& ch, std::vector<Transfer> steps, std::function<void(std::vector<Transfer>&)> done);
 
 // Appends a whole disk file behind the lump data. Returns the offset where it
@@ -63,7 +64,8 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size);
 bool writedir(Change& ch, bool quiet = false);
 
 // Ends the change, however the run went: carries on what is pending, writes
-// the directory (once more if that failed), and closes the archive.
+// the directory (once more if that failed), and closes the archive. A signal
+// that came meanwhile halts the run only then.
 void finish(Change& ch);
 
 }  // namespace zelk

@@ -34,15 +34,15 @@ bool carry(Runtime& rt, Transfer& t, bool quiet) {
       std::int64_t n = std::min(t.len - t.done, kChunk);
       std::int64_t off = t.backward ? t.src + t.len - t.done - n : t.src + t.done;
       long got = rt.os.pread(t.from, t.buf.data(), std::size_t(n), off);
-      if (got < 0 && t.tillend) {
-        t.readerror = true;  // not an end of file: the caller reports it
-        return false;
-      }
-      if (got < 0) got = 0;
-      if (got < n && t.tillend) {
-        // The file ended early: what was read is the rest of it.
-        t.len = t.done + got;
-        if (got == 0) break;
+      bool error = got < 0;
+      if (error) got = 0;
+      if (got < n && t.tillend && !error) {
+        // A disk file ends at a read that brings nothing; a short read is
+        // taken as it came, and the next one goes on behind it.
+        if (got == 0) {
+          t.len = t.done;
+          break;
+        }
         n = got;
       } else if (got < n) {
         if (!quiet) readmismatch(rt, t.kind, n, got);

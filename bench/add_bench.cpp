@@ -1,0 +1,131 @@
+// How add scales: adding 2,000 against 20,000 small files (about ten times
+// as long is right), and making an archive of a 1 GB tree against `cat` of
+// the same files into one file (close to 1 is right).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ops/ops.h"
+#include "platform/posix.h"
+#include "platform/runtime.h"
+#include "spec/speclist.h"
+
+namespace fs = std::filesystem;
+using namespace zelk;
+
+namespace {
+
+// The real services with the output thrown away.
+class QuietOs final : public Os {
+ public:
+  Os& real = posix_os();
+  int open(std::string_view p, OpenMode m, int& fd) override { return real.open(p, m, fd); }
+  long pread(int fd, void* b, std::size_t n, std::int64_t o) override { return real.pread(fd, b, n, o); }
+  long pwrite(int fd, const void* b, std::size_t n, std::int64_t o) override { return real.pwrite(fd, b, n, o); }
+  std::int64_t size(int fd) override { return real.size(fd); }
+  int truncate(int fd, std::int64_t len) override { return real.truncate(fd, len); }
+  int reserve(int fd, std::int64_t len) override { return real.reserve(fd, len); }
+  int close(int fd) override { return real.close(fd); }
+  bool identity(int fd, FileId& id) override { return real.identity(fd, id); }
+  bool identity(std::string_view p, FileId& id) override { return real.identity(p, id); }
+  bool mkdir(std::string_view p) override { return real.mkdir(p); }
+  bool rename(std::string_view a, std::string_view b) override { return real.rename(a, b); }
+  std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
+  void out(std::string_view) override {}
+  bool flush() override { return true; }
+  int key() override { return kNoTerminal; }
+  int interrupted() override { return real.interrupted(); }
+};
+
+double seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Adds the files that the patterns name to a new archive; the time it took.
+double timeadd(const std::string& archive, const std::vector<std::string>& patterns) {
+  QuietOs os;
+  Runtime rt(os);
+  SpecList specs;
+  for (const std::string& p : patterns) addspec(rt, p, true, specs);
+  fs::remove(archive);
+  auto t0 = std::chrono::steady_clock::now();
+  add(rt, archive, specs);
+  double t = seconds(t0);
+  if (rt.exitcode() != 0) std::printf("add of %s ended with exit code %d\n", archive.c_str(), rt.exitcode());
+  return t;
+}
+
+void writefile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+}
+
+void makesmall(const std::string& dir, int n) {
+  fs::create_directory(dir);
+  std::string data(100, 'x');
+  char name[32];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(name, sizeof name, "/f%05d.dat", i);
+    writefile(dir + name, data);
+  }
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/zelk-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const std::string root = tmpl;
+  fs::current_path(root);
+
+  makesmall("s2k", 2000);
+  makesmall("s20k", 20000);
+  double t2k = 1e9, t20k = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    t2k = std::min(t2k, timeadd("s2k.pak", {"s2k\\*"}));
+    t20k = std::min(t20k, timeadd("s20k.pak", {"s20k\\*"}));
+  }
+  std::printf("add  2,000 small files: %8.3f s\n", t2k);
+  std::printf("add 20,000 small files: %8.3f s\n", t20k);
+  std::printf("ratio 20,000 / 2,000:   %8.2f (10 is linear)\n", t20k / t2k);
+
+  // 1 GiB in 16 directories of 16 files of 4 MiB.
+  std::vector<std::string> patterns;
+  std::string cat = "cat";
+  std::string block(4 << 20, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = char((i * 2654435761u) >> 13);
+  for (int d = 0; d < 16; ++d) {
+    std::string dir = "tree/d" + std::to_string(d);
+    fs::create_directories(dir);
+    for (int f = 0; f < 16; ++f) {
+      block[0] = char(d), block[1] = char(f);
+      writefile(dir + "/f" + std::to_string(f) + ".bin", block);
+    }
+    patterns.push_back("tree\\d" + std::to_string(d) + "\\*");
+    cat += " tree/d" + std::to_string(d) + "/*";
+  }
+  cat += " > cat.out";
+  double tcat = 1e9, tadd = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    fs::remove("cat.out");
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cat.c_str()) != 0) std::printf("cat failed\n");
+    tcat = std::min(tcat, seconds(t0));
+    fs::remove("cat.out");
+    tadd = std::min(tadd, timeadd("tree.pak", patterns));
+    fs::remove("tree.pak");
+  }
+  std::printf("cat of a 1 GiB tree:    %8.3f s\n", tcat);
+  std::printf("add of a 1 GiB tree:    %8.3f s\n", tadd);
+  std::printf("ratio add / cat:        %8.2f (1 is as fast as cat)\n", tadd / tcat);
+
+  fs::current_path("/");
+  fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,21 @@
+// The disk files that an add run turns into lumps.
+#pragma once
+
+#include "pak/format.h"
+#include "platform/runtime.h"
+#include "spec/speclist.h"
+
+namespace zelk {
+
+// The size a new node carries for a file larger than 2,147,483,647 bytes: no
+// size field of an archive could hold it, so add refuses it.
+inline constexpr std::int32_t kTooLarge = -1;
+
+// One new node for each regular, visible file that a specification names, in
+// specification order and, within one pattern, in the order the search gives.
+// A lumpname:filename specification reuses an earlier new node of that lump
+// name. Each node carries its lump name, its file path and the file's size,
+// with pos 0: nothing is written yet. Prints nothing.
+DirList scanfiles(Runtime& rt, const SpecList& specs);
+
+}  // namespace zelk

@@ -1,0 +1,21 @@
+#include "pak/safety.h"
+
+#include "platform/bounded.h"
+#include "spec/select.h"
+
+namespace zelk {
+
+bool safety(Runtime& rt, std::string_view archive) {
+  if (rt.opt.override) return true;
+  Str255 name(archive);
+  lowercase(name);
+  // A drive colon is no separator: "c:pak0.pak" is a name of its own.
+  std::string base = basename(name.view());
+  const char* refused = base == "pak0.pak" ? "PAK0.PAK" : base == "pak1.pak" ? "PAK1.PAK" : nullptr;
+  if (!refused) return true;
+  rt.say(std::string("safety: will not write to ") + refused);
+  rt.halt(kExitRefused);
+  return false;
+}
+
+}  // namespace zelk

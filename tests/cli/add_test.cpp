@@ -1,0 +1,84 @@
+// The add mode run as a user runs it: prompts answered by keys typed on a
+// terminal, and archives checked byte for byte afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/harness.h"
+#include "support/support.h"
+
+namespace zelk::test {
+namespace {
+
+struct Typed {
+  const char* what;
+  std::vector<std::string> flags;
+  std::vector<std::string> keys;  // one per prompt, in order
+  std::vector<std::string> out;
+  std::vector<Lump> after;
+  int exitcode;
+};
+
+TEST(AddCli, PromptAnswersTypedOnATerminal) {
+  const std::vector<Lump> kept = {{"a.txt", "old a"}, {"b.txt", "old b"}, {"c.txt", "charlie"}};
+  const std::vector<Lump> both = {{"a.txt", "alpha"}, {"b.txt", "bravo!!"}, {"c.txt", "charlie"}};
+  const std::vector<Lump> first = {{"a.txt", "alpha"}, {"b.txt", "old b"}, {"c.txt", "charlie"}};
+  const std::string pa = "update: update lump a.txt? [ynasq]", pb = "update: update lump b.txt? [ynasq]";
+  const Typed cases[] = {
+      {"y then n", {}, {"y", "n"}, {pa + "y", pb + "n"}, first, 0},
+      {"a", {}, {"a"}, {pa + "a"}, both, 0},
+      {"s, verbose", {"-v"}, {"s"},
+       {"readdir: reading PAK directory", "add: c.txt", pa + "update: skipping a.txt", "s", "update: skipping b.txt",
+        "writedir: writing new PAK directory"},
+       kept, 0},
+      {"other keys, an arrow key among them", {}, {"\x1b[A", "k"}, {pa + "n", pb + "n"}, kept, 0},
+      {"q", {}, {"Y", "q"}, {pa + "Y", pb}, first, 4},
+      {"Ctrl-C", {}, {"\x03"}, {pa}, kept, 255},
+  };
+  for (const Typed& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writefile(dir / "x.pak", makepak({{"a.txt", "old a"}, {"b.txt", "old b"}}));
+    writefile(dir / "a.txt", "alpha");
+    writefile(dir / "b.txt", "bravo!!");
+    writefile(dir / "c.txt", "charlie");
+    std::vector<std::string> args = {"x.pak", "-a", "-i", "c.txt", "a.txt", "b.txt"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    std::vector<Step> steps;
+    for (const std::string& k : c.keys) steps.push_back({"[ynasq]", k});
+    Result r = runpty(dir.path(), args, steps);
+    EXPECT_EQ(lines(r.output), c.out);
+    EXPECT_EQ(r.exitcode, c.exitcode);
+    EXPECT_TRUE(readfile(dir / "x.pak") == makepak(c.after));
+  }
+}
+
+TEST(AddCli, WithoutATerminalEveryPromptIsAnsweredN) {
+  TempDir dir;
+  writefile(dir / "x.pak", makepak({{"a.txt", "old a"}}));
+  writefile(dir / "a.txt", "alpha");
+  Result r = runzelk(dir.path(), {"x.pak", "-a", "-i", "a.txt"});
+  EXPECT_EQ(lines(r.output), std::vector<std::string>{"update: update lump a.txt? [ynasq]n"});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_TRUE(readfile(dir / "x.pak") == makepak({{"a.txt", "old a"}}));
+}
+
+TEST(AddCli, CreatesAnArchiveFromATree) {
+  TempDir dir;
+  ::mkdir((dir / "maps").c_str(), 0777);
+  writefile(dir / "maps/e1m1.bsp", "MAP1");
+  writefile(dir / "maps/e1m2.bsp", "MAP22");
+  writefile(dir / "readme.txt", "hi");
+  Result r = runzelk(dir.path(), {"new", "-a", "-v", "maps\\*.bsp", "readme.txt", "x:nothing"});
+  EXPECT_EQ(lines(r.output), (std::vector<std::string>{"writehdr: writing PAK header", "add: maps/e1m1.bsp",
+                                                        "add: maps/e1m2.bsp", "add: readme.txt",
+                                                        "writedir: writing new PAK directory"}));
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_TRUE(readfile(dir / "new.pak") ==
+              makepak({{"maps/e1m1.bsp", "MAP1"}, {"maps/e1m2.bsp", "MAP22"}, {"readme.txt", "hi"}}));
+}
+
+}  // namespace
+}  // namespace zelk::test

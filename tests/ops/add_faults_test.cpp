@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "support/support.h"
+
+namespace zelk {
+namespace {
+
+using test::FaultOs;
+using test::FaultPlan;
+using test::Lump;
+using test::TempDir;
+using test::filler;
+using test::makepak;
+using test::parsepak;
+using test::readfile;
+using test::runwith;
+using test::writefile;
+
+// An add that appends a.txt and b.txt and replaces c.txt, which grows and
+// sits before a lump larger than one transfer chunk.
+const std::vector<Lump> kBefore = {{"keep1", filler(3000, 1)}, {"c.txt", filler(5000, 2)}, {"keep2", filler(70000, 3)}};
+const std::map<std::string, std::string> kFiles = {
+    {"a.txt", filler(100000, 4)}, {"b.txt", filler(10, 5)}, {"c.txt", filler(9000, 6)}};
+const std::vector<std::string> kArgs = {"x.pak", "-a", "a.txt", "b.txt", "c.txt"};
+
+void setup() {
+  writefile("x.pak", makepak(kBefore));
+  for (const auto& [name, data] : kFiles) writefile(name, data);
+}
+
+// The archive parses, the old lumps stand first in their order, each as
+// before or as its new file, and behind them come some of the appended files
+// in their order, each whole.
+void expectwhole(const std::string& bytes) {
+  auto p = parsepak(bytes);
+  ASSERT_TRUE(p.has_value());
+  ASSERT_GE(p->entries.size(), kBefore.size());
+  for (std::size_t i = 0; i < kBefore.size(); ++i) {
+    EXPECT_EQ(p->entries[i].name, kBefore[i].name);
+    auto file = kFiles.find(kBefore[i].name);
+    bool asnew = file != kFiles.end() && p->data[i] == file->second;
+    EXPECT_TRUE(p->data[i] == kBefore[i].data || asnew) << kBefore[i].name;
+  }
+  std::vector<std::string> appended = {"a.txt", "b.txt"};
+  std::size_t next = 0;
+  for (std::size_t i = kBefore.size(); i < p->entries.size(); ++i) {
+    while (next < appended.size() && appended[next] != p->entries[i].name) ++next;
+    ASSERT_LT(next, appended.size()) << p->entries[i].name;
+    EXPECT_TRUE(p->data[i] == kFiles.at(appended[next])) << appended[next];
+    ++next;
+  }
+}
+
+TEST(AddFaults, ArchiveIsWholeAfterAnyFailedCall) {
+  for (bool shortio : {false, true}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE((shortio ? "short at call " : "failing call ") + std::to_string(n));
+      TempDir dir(true);
+      setup();
+      FaultOs os(FaultPlan{.failcall = n, .shortio = shortio});
+      int code = runwith(os, kArgs);
+      expectwhole(readfile("x.pak"));
+      if (os.fired == 0) {
+        EXPECT_EQ(code, 0);
+        std::vector<Lump> done = kBefore;
+        done[1].data = kFiles.at("c.txt");
+        done.push_back({"a.txt", kFiles.at("a.txt")});
+        done.push_back({"b.txt", kFiles.at("b.txt")});
+        EXPECT_TRUE(readfile("x.pak") == makepak(done));
+        break;
+      }
+      ASSERT_LT(n, 500);
+    }
+  }
+}
+
+TEST(AddFaults, ArchiveIsWholeWhenASignalComesAtAnyCall) {
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("signal from call " + std::to_string(n));
+    TempDir dir(true);
+    setup();
+    FaultOs os(FaultPlan{.signalat = n});
+    int code = runwith(os, kArgs);
+    expectwhole(readfile("x.pak"));
+    if (os.calls < n) break;  // it never came
+    EXPECT_EQ(code, kExitBreak);
+    ASSERT_LT(n, 500);
+  }
+}
+
+TEST(AddFaults, NoRoomIsFoundBeforeAnythingMoves) {
+  TempDir dir(true);
+  setup();
+  const std::string before = readfile("x.pak");
+  std::vector<Lump> done = kBefore;
+  done[1].data = kFiles.at("c.txt");
+  done.push_back({"a.txt", kFiles.at("a.txt")});
+  done.push_back({"b.txt", kFiles.at("b.txt")});
+  const std::int64_t needed = std::int64_t(makepak(done).size());
+  for (std::int64_t limit : {std::int64_t(before.size()), needed - 64, needed - 1}) {
+    SCOPED_TRACE("room for " + std::to_string(limit));
+    setup();
+    FaultOs os(FaultPlan{.limit = limit});
+    EXPECT_EQ(runwith(os, kArgs), 2);
+    EXPECT_EQ(test::body(os.output),
+              "add: no room on the disk for an archive of " + std::to_string(needed) + " bytes; archive not changed\n");
+    EXPECT_TRUE(readfile("x.pak") == before);
+  }
+  FaultOs os(FaultPlan{.limit = needed});
+  EXPECT_EQ(runwith(os, kArgs), 0);
+  EXPECT_TRUE(readfile("x.pak") == makepak(done));
+}
+
+TEST(AddFaults, AFullDiskForRealLeavesTheArchiveAsItWas) {
+  TempDir dir(true);
+  setup();
+  const std::string before = readfile("x.pak");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // No file of the child's may grow past a few bytes more than the archive.
+    struct rlimit lim {rlim_t(before.size() + 100), rlim_t(before.size() + 100)};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(120);
+    FaultOs os;
+    int code = runwith(os, kArgs);
+    std::ofstream("out.txt", std::ios::binary) << os.output;
+    _exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(readfile("out.txt").find("add: no room on the disk for an archive of "), std::string::npos);
+  EXPECT_TRUE(readfile("x.pak") == before);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ops/changerun.h"
+#include "ops/ops.h"
+#include "ops/removemodel.h"
+#include "platform/posix.h"
+
+namespace zelk {
+namespace {
+
+using test::Entry;
+using test::Lump;
+using test::filler;
+using test::makepak;
+using test::rawpak;
+using test::removedone;
+using test::runop;
+
+std::vector<Lump> sized(const std::vector<std::pair<std::string, std::size_t>>& lumps) {
+  std::vector<Lump> out;
+  unsigned seed = 7;
+  for (const auto& [name, size] : lumps) out.push_back({name, filler(size, seed++)});
+  return out;
+}
+
+std::vector<Lump> without(const std::vector<Lump>& lumps, const std::set<std::string>& gone) {
+  std::vector<Lump> out;
+  for (const Lump& l : lumps)
+    if (!gone.count(l.name)) out.push_back(l);
+  return out;
+}
+
+struct RemoveCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::size_t>> lumps;
+  std::vector<std::string> specs;
+  std::vector<std::string> gone;  // in directory order
+};
+
+TEST(Remove, TakesOutTheSelectedLumpsAndClosesTheGaps) {
+  const std::vector<std::pair<std::string, std::size_t>> four = {
+      {"maps/a.bsp", 300}, {"maps/b.bsp", 70000}, {"sound/c.wav", 0}, {"progs/d.mdl", 1000}};
+  const RemoveCase kCases[] = {
+      {"the last lump", four, {"progs/d.mdl"}, {"progs/d.mdl"}},
+      {"the first lump", four, {"maps/a.bsp"}, {"maps/a.bsp"}},
+      {"an empty lump", four, {"sound/c.wav"}, {"sound/c.wav"}},
+      {"several lumps", four, {"progs/*", "maps/a.bsp"}, {"maps/a.bsp", "progs/d.mdl"}},
+      {"every lump", four, {"*"}, {"maps/a.bsp", "maps/b.bsp", "sound/c.wav", "progs/d.mdl"}},
+      {"nothing selected", four, {"*.pcx"}, {}},
+      {"an exclusion keeps", four, {"maps/*", "-x", "maps/b.bsp"}, {"maps/a.bsp"}},
+      {"a later inclusion takes again", four, {"*", "-x", "maps/*", "-x", "maps/b.bsp"},
+       {"maps/b.bsp", "sound/c.wav", "progs/d.mdl"}},
+      {"stored capitals are selected", {{"MAPS/A.BSP", 10}, {"b", 5}}, {"maps/a.bsp"}, {"MAPS/A.BSP"}},
+      {"a lump larger than one buffer moves whole", {{"x", 5}, {"big", 200000}, {"y", 65529}}, {"x"}, {"x"}},
+      {"a name twice", {{"a", 5}, {"b", 6}, {"a", 7}}, {"a"}, {"a", "a"}},
+  };
+  for (const RemoveCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Lump> lumps = sized(c.lumps);
+    const std::set<std::string> gone(c.gone.begin(), c.gone.end());
+    auto r = runop(&zelk::removeall, makepak(lumps), c.specs, {"-v"});
+    EXPECT_EQ(r.code, kExitOk);
+    EXPECT_EQ(r.after, makepak(without(lumps, gone)));
+    std::string want = "readdir: reading PAK directory\n";
+    for (const std::string& g : c.gone) want += "remove: " + g + "\n";
+    want += "writedir: writing new PAK directory\n";
+    EXPECT_EQ(r.out, want);
+  }
+}
+
+TEST(Remove, KeepsTheBytesThatBelongToNoLump) {
+  // Junk before, between and behind the lumps stays, in its place among them;
+  // an entry whose name is empty is not matched by "*".
+  const std::string a = filler(30, 1), b = filler(20, 2), e = filler(9, 3);
+  const std::string data = "JUNK" + a + "gap" + e + b + "tail";
+  const std::vector<Entry> before = {{"a", 16, 30}, {"", 49, 9}, {"b", 58, 20}, {"e", 16, 0}};
+  auto r = runop(&zelk::removeall, rawpak(data, before, "behind"), {"*"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.after, rawpak("JUNKgap" + e + "tail", {{"", 19, 9}}));
+}
+
+TEST(Remove, WalksInDirectoryOrderWhateverOrderTheDataLiesIn) {
+  const std::string a = filler(30, 1), b = filler(20, 2), c = filler(10, 3);
+  // Data: c, b, a; directory: a, b, c.
+  const std::string data = c + "." + b + ".." + a;
+  const std::vector<Entry> before = {{"a", 45, 30}, {"b", 23, 20}, {"c", 12, 10}};
+  auto r = runop(&zelk::removeall, rawpak(data, before), {"c", "a"}, {"-v"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.after, rawpak("." + b + "..", {{"b", 13, 20}}));
+  EXPECT_EQ(r.out,
+            "readdir: reading PAK directory\nremove: a\nremove: c\nwritedir: writing new PAK directory\n");
+}
+
+TEST(Remove, MovesEachStretchOfKeptDataOnceInOnePass) {
+  const std::vector<Lump> lumps = sized({{"a", 10}, {"b", 20}, {"c", 5}, {"d", 7}, {"e", 3}});
+  auto r = runop(&zelk::removeall, makepak(lumps), {"a", "c", "e"}, {"-d"});
+  EXPECT_EQ(r.after, makepak(without(lumps, {"a", "c", "e"})));
+  // b slides down by 10, d by 15; nothing lies behind e.
+  EXPECT_EQ(r.out,
+            "move: moving 20 bytes from 22 by -10 bytes. (to 12)\n"
+            "move: moving 7 bytes from 47 by -15 bytes. (to 32)\n");
+}
+
+// The real services, counting the bytes written.
+class Counting final : public Os {
+ public:
+  std::int64_t written = 0;
+  int open(std::string_view path, OpenMode mode, int& fd) override { return real.open(path, mode, fd); }
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override { return real.pread(fd, buf, n, off); }
+  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
+    long put = real.pwrite(fd, buf, n, off);
+    if (put > 0) written += put;
+    return put;
+  }
+  std::int64_t size(int fd) override { return real.size(fd); }
+  int truncate(int fd, std::int64_t len) override { return real.truncate(fd, len); }
+  int reserve(int fd, std::int64_t len) override { return real.reserve(fd, len); }
+  int close(int fd) override { return real.close(fd); }
+  bool identity(int fd, FileId& id) override { return real.identity(fd, id); }
+  bool identity(std::string_view path, FileId& id) override { return real.identity(path, id); }
+  bool mkdir(std::string_view path) override { return real.mkdir(path); }
+  bool rename(std::string_view from, std::string_view to) override { return real.rename(from, to); }
+  std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
+  void out(std::string_view) override {}
+  bool flush() override { return true; }
+  int key() override { return kNoTerminal; }
+  int interrupted() override { return 0; }
+
+ private:
+  Os& real = posix_os();
+};
+
+TEST(Remove, WritesEveryKeptByteAtMostOnce) {
+  std::vector<Lump> lumps;
+  SpecList specs;
+  for (int i = 0; i < 40; ++i) {
+    lumps.push_back({test::lumpcalled(std::size_t(i)), filler(3000 + std::size_t(i), unsigned(i))});
+    if (i % 2 == 0) specs.nodes.push_back(test::specsof({lumps.back().name}).nodes[1]);
+  }
+  test::TempDir dir;
+  const std::string pak = dir / "game.pak";
+  const std::string before = makepak(lumps);
+  test::writefile(pak, before);
+  Counting os;
+  Runtime rt(os);
+  removeall(rt, pak, specs);
+  EXPECT_EQ(rt.exitcode(), kExitOk);
+  std::set<std::string> gone;
+  std::int64_t kept = 0;
+  for (std::size_t i = 0; i < lumps.size(); ++i) {
+    if (i % 2 == 0)
+      gone.insert(lumps[i].name);
+    else
+      kept += std::int64_t(lumps[i].data.size());
+  }
+  EXPECT_EQ(test::readfile(pak), makepak(without(lumps, gone)));
+  // The kept data behind the first removed lump, the directory and the header.
+  EXPECT_LE(os.written, kept + 20 * 64 + 8);
+}
+
+TEST(Remove, GivesTheBytesOfOneRemovalAfterAnotherOnRandomArchives) {
+  std::mt19937 rng(20240601);
+  for (int round = 0; round < 400; ++round) {
+    // Every fourth archive may have empty lumps pointing into others' data,
+    // which the removal must take one lump at a time.
+    const test::Shuffled pak = test::shuffledpak(rng, round % 4 == 3, round % 25 == 0 ? 70000 : 0);
+    std::set<std::string> gone;
+    std::vector<std::string> specs;
+    for (const std::string& n : pak.names)
+      if (rng() % 5 < 2) gone.insert(n), specs.push_back(n);
+    if (specs.empty()) specs.push_back("none");
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto r = runop(&zelk::removeall, pak.bytes, specs);
+    EXPECT_EQ(r.code, kExitOk);
+    ASSERT_EQ(r.after, removedone(pak.bytes, gone));
+  }
+}
+
+TEST(Remove, LumpsThatShareDataGoOneAtATime) {
+  const std::string a = filler(30, 1), b = filler(30, 2), c = filler(28, 3);
+  const std::string data = a + b + c;
+  // b2 is b under a second name.
+  const std::vector<Entry> shared = {{"a", 12, 30}, {"b", 42, 30}, {"b2", 42, 30}, {"c", 72, 28}};
+  const std::string before = rawpak(data, shared);
+  for (const std::set<std::string>& gone : std::vector<std::set<std::string>>{{"a"}, {"a", "c"}, {"c"}, {"b"}}) {
+    SCOPED_TRACE(*gone.begin() + (gone.size() > 1 ? "+" : ""));
+    auto r = runop(&zelk::removeall, before, std::vector<std::string>(gone.begin(), gone.end()));
+    EXPECT_EQ(r.code, kExitOk);
+    EXPECT_EQ(r.after, removedone(before, gone));
+  }
+  // Removing "a" and "c" keeps b and b2 on their data.
+  const std::vector<Lump> kept = test::lumpsof(removedone(before, {"a", "c"}));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].name + kept[0].data + kept[1].name + kept[1].data, "b" + b + "b2" + b);
+
+  // An empty lump inside a removed one: each removal lowers it by what lay
+  // below it at that moment, which differs from one pass over the data.
+  const std::string r1 = filler(100, 4), r2 = filler(10, 5);
+  const std::vector<Entry> inside = {{"r1", 22, 100}, {"r2", 12, 10}, {"e", 50, 0}};
+  auto r = runop(&zelk::removeall, rawpak(r2 + r1, inside), {"r1", "r2"});
+  EXPECT_EQ(r.after, rawpak("", {{"e", -50, 0}}));
+}
+
+TEST(Remove, ALumpWhoseDataAnEarlierRemovalTookLosesOnlyItsEntry) {
+  // a and a2 share their data: once a is gone, a2's offset points at c's data
+  // and its end lies beyond the data, so removing a2 must move nothing.
+  const std::string a = filler(100, 1), c = filler(88, 2);
+  const std::vector<Entry> both = {{"a", 12, 100}, {"a2", 12, 100}, {"c", 112, 88}};
+  auto r = runop(&zelk::removeall, rawpak(a + c, both), {"*"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.after, makepak({}));
+  auto r2 = runop(&zelk::removeall, rawpak(a + c, both), {"a", "a2"});
+  EXPECT_EQ(r2.after, makepak({{"c", c}}));
+}
+
+TEST(Remove, WithoutASpecificationRemovesNothing) {
+  const std::string before = makepak(sized({{"a", 10}, {"b", 20}})) + "tail";
+  auto r = runop(&zelk::removeall, before, {}, {"-v"});
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.out, "remove: no entries to process\n");
+  EXPECT_EQ(r.after, before);
+  EXPECT_EQ(r.calls, 0);
+}
+
+TEST(ChangeGuard, TheGameArchivesAreNeitherOpenedNorChanged) {
+  const std::string before = makepak(sized({{"a", 10}}));
+  for (zelk::test::Driver op : {&zelk::removeall, &zelk::rename}) {
+    auto r = runop(op, before, {"a", "a:b"}, {}, {}, "PAK1.PAK");
+    EXPECT_EQ(r.code, kExitRefused);
+    EXPECT_EQ(r.out, "safety: will not write to PAK1.PAK\n");
+    EXPECT_EQ(r.after, before);
+    EXPECT_EQ(r.calls, 0);
+    auto o = runop(op, before, {"a:b"}, {"-o"}, {}, "pak0.pak");
+    EXPECT_EQ(o.code, kExitOk);
+    EXPECT_NE(o.after, before);
+  }
+}
+
+TEST(ChangeGuard, AMissingArchiveIsNotCreated) {
+  for (zelk::test::Driver op : {&zelk::removeall, &zelk::rename}) {
+    test::TempDir dir;
+    test::FaultOs os;
+    Runtime rt(os);
+    op(rt, dir / "none.pak", test::specsof({"a"}));
+    EXPECT_EQ(rt.exitcode(), kExitFailed);
+    EXPECT_EQ(test::body("x\r\n\r\n" + os.output), "open: file not found\n");
+    EXPECT_FALSE(test::exists(dir / "none.pak"));
+  }
+}
+
+}  // namespace
+}  // namespace zelk

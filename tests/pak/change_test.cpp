@@ -1,0 +1,170 @@
+#include "pak/change.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ops/changerun.h"
+#include "support/support.h"
+
+namespace zelk {
+namespace {
+
+using test::Entry;
+using test::FaultOs;
+using test::FaultPlan;
+using test::filler;
+using test::makepak;
+using test::rawpak;
+
+// An archive on disk, opened and read as a modifying run does it.
+struct Opened {
+  explicit Opened(std::string_view bytes, FaultPlan plan = {}) : os(plan), rt(os), ch(rt, pak, dir) {
+    test::writefile(path, bytes);
+    EXPECT_TRUE(open(rt, pak, path, OpenMode::readwrite));
+    EXPECT_TRUE(readdir(rt, pak, dir));
+  }
+  std::string bytes() const { return test::readfile(path); }
+
+  test::TempDir tmp;
+  std::string path = tmp / "game.pak";
+  FaultOs os;
+  Runtime rt;
+  File pak;
+  Directory dir;
+  Change ch;
+};
+
+TEST(Change, AnUnchangedListGivesTheArchiveBackByteForByte) {
+  const std::string a = filler(40, 1), b = filler(30, 2);
+  const std::vector<std::string> kCases = {
+      makepak({}),
+      makepak({{"a", a}, {"b", b}}),
+      // Junk between lumps, a lump ending right at the directory, empty lumps
+      // pointing at the header, far past the end and before the file.
+      rawpak("??" + a + "!" + b, {{"a", 14, 40}, {"b", 55, 30}, {"e", 0, 0}, {"f", 1 << 30, 0}, {"g", -7, 0}}),
+  };
+  for (const std::string& before : kCases) {
+    Opened o(before);
+    ASSERT_TRUE(cutdir(o.ch));
+    EXPECT_EQ(o.ch.dataend, test::getle32(before, 4));
+    EXPECT_EQ(o.bytes(), before);  // the cut is only marked
+    finish(o.ch);
+    EXPECT_FALSE(o.pak.isopen());
+    EXPECT_EQ(o.rt.exitcode(), kExitOk);
+    EXPECT_EQ(o.bytes(), before);
+  }
+}
+
+TEST(Change, WhatLiesBehindTheDirectoryIsDropped) {
+  const std::string sound = makepak({{"a", filler(10, 1)}});
+  Opened o(sound + "trailing bytes");
+  ASSERT_TRUE(cutdir(o.ch));
+  finish(o.ch);
+  EXPECT_EQ(o.bytes(), sound);
+}
+
+TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
+  const std::string before = rawpak(filler(20, 1), {{"a", 12, 21}}, "tail");
+  Opened o(before, FaultPlan{});
+  EXPECT_FALSE(cutdir(o.ch));
+  EXPECT_EQ(test::body("x\r\n\r\n" + o.os.output), "cutdir: lump a lies outside the lump data; archive not changed\n");
+  EXPECT_EQ(o.rt.exitcode(), kExitFailed);
+  const int calls = o.os.calls;
+  finish(o.ch);
+  EXPECT_EQ(o.os.calls, calls + 1);  // the close, nothing else
+  EXPECT_EQ(o.bytes(), before);
+}
+
+// Moves the lump data [from, end) down to `to` and says so in the list.
+std::vector<Transfer> slide(Change& ch, std::int64_t from, std::int64_t to) {
+  return {moving(ch.rt, ch.pak, from, ch.dataend - from, to - from)};
+}
+
+TEST(Change, AFailedTransferIsCarriedOnByFinish) {
+  // Drop lump a (100 000 bytes, two buffers) by sliding b down over it.
+  const std::string a = filler(100000, 1), b = filler(70000, 2);
+  const std::string before = makepak({{"a", a}, {"b", b}});
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE("failed call " + std::to_string(n) + " of the transfer");
+    Opened o(before);
+    ASSERT_TRUE(cutdir(o.ch));
+    o.os.plan.failcall = o.os.calls + n;
+    bool done = false;
+    auto drop = [&](std::vector<Transfer>&) {
+      o.dir.nodes.pop_front();
+      o.dir.nodes.front().entry.pos = 12;
+      o.ch.dataend -= 100000;
+      done = true;
+    };
+    EXPECT_EQ(apply(o.ch, slide(o.ch, 100012, 12), drop), 0);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(o.ch.pending.size(), 1u);
+    finish(o.ch);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(o.bytes(), makepak({{"b", b}}));
+    EXPECT_EQ(o.rt.exitcode(), kExitFailed);
+  }
+}
+
+TEST(Change, NothingNewBeginsWhileAChangeIsPending) {
+  const std::string a = filler(50, 1), b = filler(60, 2), c = filler(70, 3);
+  Opened o(makepak({{"a", a}, {"b", b}, {"c", c}}));
+  ASSERT_TRUE(cutdir(o.ch));
+  std::vector<std::string> done;
+  o.os.plan.failcall = o.os.calls + 1;
+  EXPECT_EQ(apply(o.ch, slide(o.ch, 62, 12), [&](std::vector<Transfer>&) {
+              done.push_back("a");
+              o.dir.nodes.pop_front();
+              for (DirNode& n : o.dir.nodes) n.entry.pos -= 50;
+              o.ch.dataend -= 50;
+            }),
+            0);
+  // Reckoned on the list as it stands, which still holds a: not begun.
+  const int calls = o.os.calls;
+  EXPECT_EQ(apply(o.ch, slide(o.ch, 122, 62), [&](std::vector<Transfer>&) { done.push_back("b"); }), 0);
+  EXPECT_EQ(o.os.calls, calls);
+  finish(o.ch);
+  EXPECT_EQ(done, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(o.bytes(), makepak({{"b", b}, {"c", c}}));
+}
+
+TEST(Change, AFailedDirectoryWriteIsMadeOnce) {
+  const std::string a = filler(50, 1), b = filler(60, 2);
+  const std::string before = makepak({{"a", a}, {"b", b}});
+  struct Case {
+    int call;  // after the cut: 1 the entries, 2 the header, 3 the cut behind it
+    const char* line;
+    int code;
+  };
+  const Case kCases[] = {
+      {1, "writedir: write size mismatch.  requested 64 wrote 0. out of disk space?", kExitFailed},
+      {2, "Runtime error 101 at writedir", kShortWrite},
+      {3, "Runtime error 101 at writedir", kShortWrite},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.call);
+    Opened o(before);
+    ASSERT_TRUE(cutdir(o.ch));
+    setentryname(o.dir.nodes.front().entry, "renamed");
+    o.os.plan.failcall = o.os.calls + c.call;
+    finish(o.ch);
+    EXPECT_EQ(test::body("x\r\n\r\n" + o.os.output), std::string(c.line) + "\n");
+    EXPECT_EQ(o.rt.exitcode(), c.code);
+    EXPECT_EQ(o.bytes(), makepak({{"renamed", a}, {"b", b}}));
+  }
+}
+
+TEST(Change, ASignalDuringTheChangeEndsTheRunOnceTheArchiveIsWhole) {
+  const std::string before = makepak({{"a", filler(50, 1)}});
+  Opened o(before, FaultPlan{.signalat = 1});
+  ASSERT_TRUE(cutdir(o.ch));
+  EXPECT_FALSE(o.rt.stopped());  // nobody has asked yet
+  finish(o.ch);
+  EXPECT_EQ(o.rt.exitcode(), kExitBreak);
+  EXPECT_EQ(o.bytes(), before);
+}
+
+}  // namespace
+}  // namespace zelk
