@@ -24,7 +24,7 @@ struct Transfer {
   int to = -1;    // destination descriptor
   std::int64_t src = 0, dst = 0, len = 0;
   bool backward = false;  // chunks from the end: data moving up inside one file
-  bool tillend = false;   // a disk file read to its end: a short read ends it, no failure
+  bool tillend = false;   // a disk file read to its end: a read that brings nothing ends it
 
   std::int64_t done = 0;  // bytes in place
   std::vector<char> buf;  // the chunk in hand
