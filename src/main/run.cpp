@@ -1,5 +1,7 @@
 #include "main/run.h"
 
+#include <new>
+
 #include "main/parse.h"
 #include "ops/ops.h"
 #include "platform/runtime.h"
@@ -12,14 +14,19 @@ int run(const std::vector<std::string>& args, Os& os) {
   rt.say("");
   Str255 archive;
   SpecList specs;
-  Mode mode = parse(rt, args, archive, specs);
-  switch (mode) {
-    case Mode::none: break;
-    case Mode::list: list(rt, archive.view(), specs); break;
-    case Mode::extract: extractall(rt, archive.view(), specs); break;
-    case Mode::add: add(rt, archive.view(), specs); break;
-    case Mode::remove: removeall(rt, archive.view(), specs); break;
-    case Mode::rename: rename(rt, archive.view(), specs); break;
+  try {
+    Mode mode = parse(rt, args, archive, specs);
+    switch (mode) {
+      case Mode::none: break;
+      case Mode::list: list(rt, archive.view(), specs); break;
+      case Mode::extract: extractall(rt, archive.view(), specs); break;
+      case Mode::add: add(rt, archive.view(), specs); break;
+      case Mode::remove: removeall(rt, archive.view(), specs); break;
+      case Mode::rename: rename(rt, archive.view(), specs); break;
+    }
+  } catch (const std::bad_alloc&) {
+    // The heap ran out: nothing below can go on without memory.
+    rt.fatal(kNoMemory, "heap");
   }
   if (!os.flush()) rt.halt(kShortWrite);
   return rt.exitcode();

@@ -1,7 +1,78 @@
+#include "ops/list.h"
+
+#include <charconv>
+#include <cstring>
+
 #include "ops/ops.h"
+#include "pak/archive.h"
+#include "spec/select.h"
 
 namespace zelk {
+namespace {
 
-void list(Runtime& rt, std::string_view, const SpecList&) { rt.say("main: mode not yet implemented"); }
+constexpr std::size_t kNameColumns = 40;
+constexpr std::size_t kNumberColumns = 8;
+
+// Builds one line in place: no allocation per lump.
+struct Line {
+  char buf[128];
+  std::size_t len = 0;
+
+  void add(std::string_view s) {
+    std::memcpy(buf + len, s.data(), s.size());
+    len += s.size();
+  }
+  void pad(std::size_t upto) {
+    while (len < upto) buf[len++] = ' ';
+  }
+  // A number right-aligned in its columns; nothing is ever cut from it.
+  void number(std::int32_t v) {
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    std::size_t n = std::size_t(end - digits);
+    for (std::size_t i = n; i < kNumberColumns; ++i) buf[len++] = ' ';
+    add(std::string_view(digits, n));
+  }
+};
+
+// The line for an entry whose name the caller has already taken.
+void showline(Runtime& rt, const PakEntry& e, std::string_view name) {
+  Line line;
+  if (rt.opt.justnames) {
+    line.add(name);
+  } else {
+    line.add(name.substr(0, kNameColumns));
+    line.pad(kNameColumns);
+    line.add("Pos=");
+    line.number(e.pos);
+    line.add("  Size=");
+    line.number(e.size);
+    line.add(" (bytes)");
+  }
+  line.add("\r\n");
+  rt.text(std::string_view(line.buf, line.len));
+}
+
+}  // namespace
+
+void showentry(Runtime& rt, const PakEntry& e) { showline(rt, e, entryname(e).view()); }
+
+void list(Runtime& rt, std::string_view archive, const SpecList& specs) {
+  // Listing only reads, so a read-only archive lists as well as any.
+  File pak;
+  if (!open(rt, pak, archive, OpenMode::read)) {
+    if (pak.isopen()) rt.os.close(pak.fd);  // only read: nothing to lose
+    return;
+  }
+  Directory dir;
+  bool whole = readdir(rt, pak, dir);
+  close(rt, pak, "list");
+  if (!whole || rt.stopped()) return;
+  for (const DirNode& node : dir.nodes) {
+    if (rt.interrupted()) return;
+    Bounded<56> name = entryname(node.entry);
+    if (selected(name.view(), specs)) showline(rt, node.entry, name.view());
+  }
+}
 
 }  // namespace zelk

@@ -87,12 +87,10 @@ bool readdir(Runtime& rt, File& pak, Directory& dir) {
   }
   pak.pos += got;
   for (std::int64_t i = 0; i < count; ++i) {
-    DirNode node;
+    DirNode& node = dir.nodes.emplace_back();
     node.entry = decode(raw.data() + i * kEntrySize);
-    Bounded<56> name = entryname(node.entry);
-    dospath(name);
-    node.filename.assign(name.view());
-    dir.nodes.push_back(node);
+    node.filename.assign(entryname(node.entry).view());
+    dospath(node.filename);
   }
   dir.whole = true;
   return true;

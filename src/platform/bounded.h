@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,7 @@ struct Bounded {
     std::size_t room = Max - len;
     std::size_t n = text.size() < room ? text.size() : room;
     if (n < text.size()) truncated = true;
-    for (std::size_t i = 0; i < n; ++i) bytes[len + i] = text[i];
+    if (n) std::memcpy(bytes.data() + len, text.data(), n);
     len += n;
   }
   void push_back(char c) { append(std::string_view(&c, 1)); }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -221,16 +222,33 @@ class PosixOs final : public Os {
     ::tcsetattr(tty_, TCSANOW, &raw);
     unsigned char c = 0;
     int result;
+    // A Ctrl-C typed just before the wait must end it too: the signals are
+    // held back until ppoll waits, and the flag is checked before each wait.
+    sigset_t held, old;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+    ::sigprocmask(SIG_BLOCK, &held, &old);
     for (;;) {
+      if (g_signal) {
+        result = kBreak;
+        break;
+      }
+      struct pollfd p {tty_, POLLIN, 0};
+      if (::ppoll(&p, 1, nullptr, &old) < 0) {
+        if (errno == EINTR) continue;
+        result = kNoTerminal;
+        break;
+      }
       ssize_t r = ::read(tty_, &c, 1);
       if (r == 1) {
         result = c;
         break;
       }
-      if (r < 0 && errno == EINTR && !g_signal) continue;
-      result = r < 0 && errno == EINTR ? kBreak : kNoTerminal;
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      result = kNoTerminal;
       break;
     }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
     if (result == 3) {
       result = kBreak;
     } else if (result == 0x1b || result == 0) {

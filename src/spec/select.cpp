@@ -5,12 +5,13 @@
 namespace zelk {
 
 bool selected(std::string_view name, const SpecList& specs) {
+  // No specification of the user's picks everything; otherwise the last one
+  // that matches decides, so every one is looked at.
+  if (specs.none()) return true;
   Str255 lump(name);
   lumppath(lump);
   lowercase(lump);
-  // No specification of the user's picks everything; otherwise the last one
-  // that matches decides, so every one is looked at.
-  bool result = specs.none();
+  bool result = false;
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
     const SpecNode& s = specs.nodes[i];
     if (wildmatch(s.lumpname.view(), lump.view())) result = s.include;
