@@ -52,14 +52,17 @@ int apply(Change& ch, std::vector<Transfer> steps, std::function<void(std::vecto
   // New steps are reckoned on a list that does not show the pending change
   // yet: nothing more is begun until finish() has carried that one on.
   if (!ch.pending.empty()) return 0;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (!carry(ch.rt, steps[i])) {
-      ch.pending.assign(steps.begin(), steps.end());
-      ch.pendingdone = std::move(done);
-      return int(i);
-    }
-  }
-  if (done) done(steps);
+  // Pending from the first byte on, so that a run that ends by any way at all
+  // (an exhausted heap included) finds the change to carry on.
+  ch.pending = std::move(steps);
+  ch.pendingdone = std::move(done);
+  for (std::size_t i = 0; i < ch.pending.size(); ++i)
+    if (!carry(ch.rt, ch.pending[i])) return int(i);
+  std::vector<Transfer> through = std::move(ch.pending);
+  auto then = std::move(ch.pendingdone);
+  ch.pending.clear();
+  ch.pendingdone = nullptr;
+  if (then) then(through);
   return -1;
 }
 
@@ -121,6 +124,16 @@ bool writedir(Change& ch, bool quiet) {
   }
   ch.pak.pos = kHeaderSize;
   return true;
+}
+
+Change::~Change() {
+  // A run that unwinds past its driver (the heap ran out) still ends the
+  // change; should that fail too, the run is at its end anyway.
+  if (!cut && !pak.isopen()) return;
+  try {
+    finish(*this);
+  } catch (...) {
+  }
 }
 
 void finish(Change& ch) {

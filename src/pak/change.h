@@ -24,6 +24,9 @@ namespace zelk {
 
 struct Change {
   Change(Runtime& rt, File& pak, Directory& dir) : rt(rt), pak(pak), dir(dir) {}
+  ~Change();  // finishes a change that an exception left unfinished
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
 
   Runtime& rt;
   File& pak;

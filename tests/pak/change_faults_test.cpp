@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <new>
+
+#include "main/run.h"
 #include "ops/changerun.h"
 #include "ops/ops.h"
 #include "ops/removemodel.h"
+#include "platform/posix.h"
 
 namespace zelk {
 namespace {
@@ -27,7 +31,7 @@ struct Scenario {
   const char* what;
   test::Driver op;
   std::string before;
-  std::vector<std::string> specs;
+  std::vector<std::string> specs;  // as command-line arguments
   std::set<std::string> gone;         // lumps the run removes
   std::vector<std::string> outcomes;  // the archives a whole run may leave; before is one
 };
@@ -167,6 +171,67 @@ TEST(ChangeFaults, ASignalEndsTheRunWithTheArchiveWhole) {
         break;
       }
       EXPECT_EQ(r.code, kExitBreak);
+    }
+  }
+}
+
+// The real services, with the heap running out at one chosen file operation.
+class HeapOut final : public Os {
+ public:
+  explicit HeapOut(int at) : at(at) {}
+  int at, calls = 0;
+  std::string output;
+
+  int open(std::string_view path, OpenMode mode, int& fd) override { return trip(), real.open(path, mode, fd); }
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override { return trip(), real.pread(fd, buf, n, off); }
+  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
+    return trip(), real.pwrite(fd, buf, n, off);
+  }
+  std::int64_t size(int fd) override { return trip(), real.size(fd); }
+  int truncate(int fd, std::int64_t len) override { return trip(), real.truncate(fd, len); }
+  int reserve(int fd, std::int64_t len) override { return trip(), real.reserve(fd, len); }
+  int close(int fd) override {
+    int r = real.close(fd);
+    trip();
+    return r;
+  }
+  bool identity(int fd, FileId& id) override { return real.identity(fd, id); }
+  bool identity(std::string_view path, FileId& id) override { return real.identity(path, id); }
+  bool mkdir(std::string_view path) override { return real.mkdir(path); }
+  bool rename(std::string_view from, std::string_view to) override { return real.rename(from, to); }
+  std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
+  void out(std::string_view text) override { output += text; }
+  bool flush() override { return true; }
+  int key() override { return kNoTerminal; }
+  int interrupted() override { return 0; }
+
+ private:
+  void trip() {
+    if (++calls == at) throw std::bad_alloc();
+  }
+  Os& real = posix_os();
+};
+
+TEST(ChangeFaults, AnExhaustedHeapEndsTheRunWithTheArchiveWhole) {
+  for (const Scenario& s : scenarios()) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(s.what) + ", heap out at call " + std::to_string(n));
+      test::TempDir dir;
+      const std::string pak = dir / "game.pak";
+      test::writefile(pak, s.before);
+      std::vector<std::string> args = {pak, s.op == &zelk::rename ? "-n" : "-r"};
+      args.insert(args.end(), s.specs.begin(), s.specs.end());
+      HeapOut os(n);
+      const int code = run(args, os);
+      const std::string after = test::readfile(pak);
+      EXPECT_TRUE(whole(s, after));
+      EXPECT_TRUE(oneof(s.outcomes, after));
+      if (n > os.calls) {
+        EXPECT_EQ(code, kExitOk);
+        break;
+      }
+      EXPECT_EQ(code, kNoMemory);
+      EXPECT_NE(os.output.find("Runtime error 203 at heap"), std::string::npos);
     }
   }
 }
