@@ -265,42 +265,6 @@ TEST(CliExtract, HostileNamesWriteNothingOutside) {
   EXPECT_EQ(tree(outer.path()), (std::vector<std::string>{"work", "work/fine", "work/fine/name", "work/game.pak"}));
 }
 
-// Runs zelk in dir as an unprivileged user when the tests run as root, for
-// whom no permission bit counts.
-Result runasnobody(const std::string& dir, const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(125);
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    if (::chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(ZELK_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(ZELK_BINARY, argv.data());
-    _exit(127);
-  }
-  ::close(out[1]);
-  Result r;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    r.output.append(buf, std::size_t(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.exitcode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 TEST(CliExtract, AReadOnlyFileWithForce) {
   TempDir dir;
   writefile(dir / "game.pak", makepak(kGame));
@@ -309,7 +273,7 @@ TEST(CliExtract, AReadOnlyFileWithForce) {
   for (const char* p : {"", "/maps"}) ::chmod((dir.path() + p).c_str(), 0777);
   ::chmod((dir / "game.pak").c_str(), 0444);
   ::chmod((dir / "maps/e1m1.bsp").c_str(), 0444);
-  Result r = runasnobody(dir.path(), {"game.pak", "-e", "-f"});
+  Result r = runzelk(dir.path(), {"game.pak", "-e", "-f"}, true);
   EXPECT_EQ(lines(r.output), (std::vector<std::string>{"extract: unable to open maps/e1m1.bsp"}));
   EXPECT_EQ(r.exitcode, 2);
   check(dir.path(), {{"maps/e1m1.bsp", "mine"}, {"maps/e1m1.lit", "lit data"}, {"progs/player.mdl", "mdl data"}});

@@ -1,6 +1,7 @@
 #include "cli/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -40,12 +41,15 @@ int waitfor(pid_t pid) {
 
 }  // namespace
 
-Result runzelk(const std::string& dir, const std::vector<std::string>& args) {
+Result runzelk(const std::string& dir, const std::vector<std::string>& args, bool unprivileged) {
   int out[2];
   if (::pipe(out) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();  // no controlling terminal
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      _exit(125);
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
     ::dup2(out[1], 1);

@@ -14,8 +14,10 @@ struct Result {
   std::string output;  // standard output, bytes as written
 };
 
-// No controlling terminal, no standard input.
-Result runzelk(const std::string& dir, const std::vector<std::string>& args);
+// No controlling terminal, no standard input. With unprivileged set, the
+// child drops to user 65534 first when the tests run as root, so that file
+// permissions count for it.
+Result runzelk(const std::string& dir, const std::vector<std::string>& args, bool unprivileged = false);
 
 // A pseudo-terminal as the controlling terminal. Each step waits until the
 // output so far holds `after` (from where the last match ended), then types

@@ -185,50 +185,12 @@ TEST(ListCli, OpenAndDirectoryFailures) {
   }
 }
 
-// Runs the binary as an unprivileged user (when the tests run as root), so
-// that a file's permissions hold for it.
-Result rununprivileged(const std::string& dir, const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
-    if (::access((dir + "/ro.pak").c_str(), W_OK) == 0) ::_exit(121);  // would prove nothing
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    if (::chdir(dir.c_str()) != 0) ::_exit(122);
-    std::vector<char*> argv{const_cast<char*>(ZELK_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(ZELK_BINARY, argv.data());
-    ::_exit(123);
-  }
-  ::close(out[1]);
-  Result r;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    r.output.append(buf, std::size_t(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.exitcode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  return r;
-}
-
 TEST(ListCli, ReadOnlyArchiveListsFine) {
   TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   writefile(dir / "ro.pak", sample());
   ::chmod((dir / "ro.pak").c_str(), 0444);
-  Result r = rununprivileged(dir.path(), {"ro.pak", "-l", "-j"});
+  Result r = runzelk(dir.path(), {"ro.pak", "-l", "-j"}, true);
   ASSERT_LT(r.exitcode, 120) << "the unprivileged run could not be set up";
   EXPECT_EQ(r.exitcode, 0);
   EXPECT_EQ(lines(r.output), kSampleNames);

@@ -262,19 +262,13 @@ TEST(Add, NothingPassesTwoGigabytes) {
   EXPECT_EQ(entries[1].pos, dirpos);
   EXPECT_EQ(now, kMaxOffset - 6);
 }
-
 // Runs the program in a child that cannot read or write what its owner keeps
 // to himself, as a user other than root.
 int asnobody(const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(120);
+  return test::unprivileged([&] {
     FaultOs os;
-    _exit(runwith(os, args));
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return runwith(os, args);
+  });
 }
 
 TEST(Add, DiskFilesAreOnlyRead) {

@@ -91,26 +91,13 @@ TEST(Open, FileNamesInFilePathForm) {
   os.close(pak.fd);
 }
 
-// Runs fn in a child process that, when the tests run as root, has dropped
-// to an unprivileged user, so that file permissions count. Returns its result.
-int unprivileged(const std::function<int()>& fn) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
-    ::_exit(fn());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
 TEST(Open, ReadOnlyArchiveOpensForReadingOnly) {
   TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   const std::string path = dir / "ro.pak";
   test::writefile(path, test::makepak({{"a.txt", "hello"}}));
   ::chmod(path.c_str(), 0444);
-  int result = unprivileged([&] {
+  int result = test::unprivileged([&] {
     FaultOs os;
     Runtime rt(os);
     File pak;

@@ -1,6 +1,8 @@
 #include "support/support.h"
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -188,6 +190,18 @@ int FaultOs::key() {
 }
 
 int FaultOs::interrupted() { return plan.signalat > 0 && calls >= plan.signalat ? SIGINT : 0; }
+
+int unprivileged(const std::function<int()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+    ::_exit(fn());
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 int runwith(FaultOs& os, const std::vector<std::string>& args) { return run(args, os); }
 

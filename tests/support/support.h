@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +110,11 @@ class FaultOs final : public Os {
   bool trip();
   Os& real_;
 };
+
+// Runs fn in a forked child that, when the tests run as root, has dropped to
+// an unprivileged user (65534), so that file permissions count for it.
+// Returns its exit code, or 128 + the signal that ended it.
+int unprivileged(const std::function<int()>& fn);
 
 // Runs the program in-process over os; the output is in os.output.
 int runwith(FaultOs& os, const std::vector<std::string>& args);
