@@ -65,13 +65,14 @@ void list(Runtime& rt, std::string_view archive, const SpecList& specs) {
     return;
   }
   Directory dir;
-  bool whole = readdir(rt, pak, dir);
+  std::vector<PakEntry> entries;
+  bool whole = readentries(rt, pak, dir, entries);
   close(rt, pak, "list");
   if (!whole || rt.stopped()) return;
-  for (const DirNode& node : dir.nodes) {
+  for (const PakEntry& e : entries) {
     if (rt.interrupted()) return;
-    Bounded<56> name = entryname(node.entry);
-    if (selected(name.view(), specs)) showline(rt, node.entry, name.view());
+    Bounded<56> name = entryname(e);
+    if (selected(name.view(), specs)) showline(rt, e, name.view());
   }
 }
 

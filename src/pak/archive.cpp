@@ -57,8 +57,9 @@ bool readlong(Runtime& rt, File& pak, const char* what, std::int32_t& v) {
 
 }  // namespace
 
-bool readdir(Runtime& rt, File& pak, Directory& dir) {
+bool readentries(Runtime& rt, File& pak, Directory& dir, std::vector<PakEntry>& entries) {
   dir = Directory{};
+  entries.clear();
   if (!readlong(rt, pak, "dirpos", dir.dirpos) || !readlong(rt, pak, "dirsize", dir.dirsize)) return false;
   if (dir.dirsize == 0) {
     dir.whole = true;
@@ -86,13 +87,21 @@ bool readdir(Runtime& rt, File& pak, Directory& dir) {
     return false;
   }
   pak.pos += got;
-  for (std::int64_t i = 0; i < count; ++i) {
+  entries.resize(std::size_t(count));
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = decode(raw.data() + i * kEntrySize);
+  dir.whole = true;
+  return true;
+}
+
+bool readdir(Runtime& rt, File& pak, Directory& dir) {
+  std::vector<PakEntry> entries;
+  if (!readentries(rt, pak, dir, entries)) return false;
+  for (const PakEntry& e : entries) {
     DirNode& node = dir.nodes.emplace_back();
-    node.entry = decode(raw.data() + i * kEntrySize);
-    node.filename.assign(entryname(node.entry).view());
+    node.entry = e;
+    node.filename.assign(entryname(e).view());
     dospath(node.filename);
   }
-  dir.whole = true;
   return true;
 }
 

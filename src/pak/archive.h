@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "pak/format.h"
 #include "platform/file.h"
@@ -30,6 +31,11 @@ void writehdr(Runtime& rt, File& pak);
 // Reads dirpos, dirsize and the entries into dir. False when the directory
 // could not be read whole (a message was written); dir.nodes is then empty.
 bool readdir(Runtime& rt, File& pak, Directory& dir);
+
+// The same, without building the list: the entries as stored, in order, for
+// a reader that needs no more (a listing of 65,535 lumps stays as cheap as
+// the read itself). dir gets dirpos, dirsize and whole.
+bool readentries(Runtime& rt, File& pak, Directory& dir, std::vector<PakEntry>& entries);
 
 // Closes the file; a failure is the runtime error report.
 void close(Runtime& rt, File& f, std::string_view where);
