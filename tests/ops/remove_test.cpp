@@ -8,7 +8,6 @@
 #include "ops/changerun.h"
 #include "ops/ops.h"
 #include "ops/removemodel.h"
-#include "platform/posix.h"
 
 namespace zelk {
 namespace {
@@ -107,32 +106,15 @@ TEST(Remove, MovesEachStretchOfKeptDataOnceInOnePass) {
 }
 
 // The real services, counting the bytes written.
-class Counting final : public Os {
+class Counting final : public test::PassOs {
  public:
   std::int64_t written = 0;
-  int open(std::string_view path, OpenMode mode, int& fd) override { return real.open(path, mode, fd); }
-  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override { return real.pread(fd, buf, n, off); }
+
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
-    long put = real.pwrite(fd, buf, n, off);
+    long put = PassOs::pwrite(fd, buf, n, off);
     if (put > 0) written += put;
     return put;
   }
-  std::int64_t size(int fd) override { return real.size(fd); }
-  int truncate(int fd, std::int64_t len) override { return real.truncate(fd, len); }
-  int reserve(int fd, std::int64_t len) override { return real.reserve(fd, len); }
-  int close(int fd) override { return real.close(fd); }
-  bool identity(int fd, FileId& id) override { return real.identity(fd, id); }
-  bool identity(std::string_view path, FileId& id) override { return real.identity(path, id); }
-  bool mkdir(std::string_view path) override { return real.mkdir(path); }
-  bool rename(std::string_view from, std::string_view to) override { return real.rename(from, to); }
-  std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
-  void out(std::string_view) override {}
-  bool flush() override { return true; }
-  int key() override { return kNoTerminal; }
-  int interrupted() override { return 0; }
-
- private:
-  Os& real = posix_os();
 };
 
 TEST(Remove, WritesEveryKeptByteAtMostOnce) {

@@ -13,7 +13,6 @@
 #include "ops/changerun.h"
 #include "ops/ops.h"
 #include "ops/removemodel.h"
-#include "platform/posix.h"
 
 namespace zelk {
 namespace {
@@ -176,40 +175,31 @@ TEST(ChangeFaults, ASignalEndsTheRunWithTheArchiveWhole) {
 }
 
 // The real services, with the heap running out at one chosen file operation.
-class HeapOut final : public Os {
+class HeapOut final : public test::PassOs {
  public:
   explicit HeapOut(int at) : at(at) {}
   int at, calls = 0;
-  std::string output;
 
-  int open(std::string_view path, OpenMode mode, int& fd) override { return trip(), real.open(path, mode, fd); }
-  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override { return trip(), real.pread(fd, buf, n, off); }
-  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
-    return trip(), real.pwrite(fd, buf, n, off);
+  int open(std::string_view path, OpenMode mode, int& fd) override { return trip(), PassOs::open(path, mode, fd); }
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override {
+    return trip(), PassOs::pread(fd, buf, n, off);
   }
-  std::int64_t size(int fd) override { return trip(), real.size(fd); }
-  int truncate(int fd, std::int64_t len) override { return trip(), real.truncate(fd, len); }
-  int reserve(int fd, std::int64_t len) override { return trip(), real.reserve(fd, len); }
+  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
+    return trip(), PassOs::pwrite(fd, buf, n, off);
+  }
+  std::int64_t size(int fd) override { return trip(), PassOs::size(fd); }
+  int truncate(int fd, std::int64_t len) override { return trip(), PassOs::truncate(fd, len); }
+  int reserve(int fd, std::int64_t len) override { return trip(), PassOs::reserve(fd, len); }
   int close(int fd) override {
-    int r = real.close(fd);
+    int r = PassOs::close(fd);
     trip();
     return r;
   }
-  bool identity(int fd, FileId& id) override { return real.identity(fd, id); }
-  bool identity(std::string_view path, FileId& id) override { return real.identity(path, id); }
-  bool mkdir(std::string_view path) override { return real.mkdir(path); }
-  bool rename(std::string_view from, std::string_view to) override { return real.rename(from, to); }
-  std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
-  void out(std::string_view text) override { output += text; }
-  bool flush() override { return true; }
-  int key() override { return kNoTerminal; }
-  int interrupted() override { return 0; }
 
  private:
   void trip() {
     if (++calls == at) throw std::bad_alloc();
   }
-  Os& real = posix_os();
 };
 
 TEST(ChangeFaults, AnExhaustedHeapEndsTheRunWithTheArchiveWhole) {

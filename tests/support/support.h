@@ -1,5 +1,6 @@
 // Test helpers: temporary directories, PAK files built and parsed byte by
-// byte, and an Os that fails a chosen file operation.
+// byte, and Os kinds over the real services: one that passes every call on,
+// one that fails a chosen file operation.
 #pragma once
 
 #include <cstdint>
@@ -69,25 +70,12 @@ std::vector<Lump> lumpsof(std::string_view bytes);
 // Deterministic filler bytes for a lump.
 std::string filler(std::size_t n, unsigned seed);
 
-// Fails one chosen file operation (open, pread, pwrite, size, truncate,
-// reserve, close), or every one from then on; captures standard output;
-// answers keys from a queue.
-struct FaultPlan {
-  int failcall = 0;       // 1-based count of the file operation to fail; 0 never
-  bool persist = false;   // fail every later one too
-  bool shortio = false;   // reads and writes come up half short instead of failing
-  std::int64_t limit = -1;  // a full disk: no file grows beyond this many bytes
-  int signalat = 0;       // interrupted() answers SIGINT from this operation on
-};
-
-class FaultOs final : public Os {
+// The real services with standard output captured, no terminal to ask and
+// no signal: the base that the tests' other Os kinds override in part.
+class PassOs : public Os {
  public:
-  explicit FaultOs(FaultPlan plan = {});
-  FaultPlan plan;
-  int calls = 0;       // file operations seen
-  int fired = 0;       // operations that were failed
+  PassOs();
   std::string output;  // everything written to standard output
-  std::deque<int> keys;
 
   int open(std::string_view path, OpenMode mode, int& fd) override;
   long pread(int fd, void* buf, std::size_t n, std::int64_t off) override;
@@ -103,12 +91,43 @@ class FaultOs final : public Os {
   std::vector<Found> search(std::string_view pattern, Filter filter) override;
   void out(std::string_view text) override { output += text; }
   bool flush() override { return true; }
+  int key() override { return kNoTerminal; }
+  int interrupted() override { return 0; }
+
+ private:
+  Os& real_;
+};
+
+// Fails one chosen file operation (open, pread, pwrite, size, truncate,
+// reserve, close), or every one from then on; answers keys from a queue.
+struct FaultPlan {
+  int failcall = 0;       // 1-based count of the file operation to fail; 0 never
+  bool persist = false;   // fail every later one too
+  bool shortio = false;   // reads and writes come up half short instead of failing
+  std::int64_t limit = -1;  // a full disk: no file grows beyond this many bytes
+  int signalat = 0;       // interrupted() answers SIGINT from this operation on
+};
+
+class FaultOs final : public PassOs {
+ public:
+  explicit FaultOs(FaultPlan p = {}) : plan(p) {}
+  FaultPlan plan;
+  int calls = 0;  // file operations seen
+  int fired = 0;  // operations that were failed
+  std::deque<int> keys;
+
+  int open(std::string_view path, OpenMode mode, int& fd) override;
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override;
+  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override;
+  std::int64_t size(int fd) override;
+  int truncate(int fd, std::int64_t len) override;
+  int reserve(int fd, std::int64_t len) override;
+  int close(int fd) override;
   int key() override;
   int interrupted() override;
 
  private:
   bool trip();
-  Os& real_;
 };
 
 // Runs fn in a forked child that, when the tests run as root, has dropped to
