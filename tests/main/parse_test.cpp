@@ -9,11 +9,8 @@
 
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::TempDir;
 
 struct Spec {
   std::string lump, file;
@@ -110,7 +107,7 @@ class Parse : public testing::TestWithParam<ParseCase> {};
 TEST_P(Parse, Table) {
   const ParseCase& c = GetParam();
   TempDir dir(true);
-  if (!c.listfile.empty()) test::writefile("specs.lst", c.listfile);
+  if (!c.listfile.empty()) writefile("specs.lst", c.listfile);
   FaultOs os;
   Runtime rt(os);
   rt.opt.debug = true;  // parse starts from cleared options and a fresh list
@@ -208,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Parse, AReadErrorInAListFileEndsTheRun) {
   TempDir dir(true);
-  test::writefile("specs.lst", "a\r\n");
-  FaultOs os(test::FaultPlan{.failcall = 2});  // the list file's first read
+  writefile("specs.lst", "a\r\n");
+  FaultOs os(FaultPlan{.failcall = 2});  // the list file's first read
   Runtime rt(os);
   Str255 archive;
   SpecList specs;
@@ -265,4 +262,4 @@ TEST(AddExt, AddsPakOnlyWithoutADot) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

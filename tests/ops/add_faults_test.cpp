@@ -12,19 +12,8 @@
 #include "platform/runtime.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::FaultPlan;
-using test::Lump;
-using test::TempDir;
-using test::filler;
-using test::makepak;
-using test::parsepak;
-using test::readfile;
-using test::runwith;
-using test::writefile;
 
 // An add that appends a.txt and b.txt and replaces c.txt, which grows and
 // sits before a lump larger than one transfer chunk.
@@ -112,7 +101,7 @@ TEST(AddFaults, NoRoomIsFoundBeforeAnythingMoves) {
     setup();
     FaultOs os(FaultPlan{.limit = limit});
     EXPECT_EQ(runwith(os, kArgs), 2);
-    EXPECT_EQ(test::body(os.output),
+    EXPECT_EQ(body(os.output),
               "add: no room on the disk for an archive of " + std::to_string(needed) + " bytes; archive not changed\n");
     EXPECT_TRUE(readfile("x.pak") == before);
   }
@@ -145,4 +134,4 @@ TEST(AddFaults, AFullDiskForRealLeavesTheArchiveAsItWas) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

@@ -9,16 +9,8 @@
 #include "ops/ops.h"
 #include "ops/removemodel.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::Entry;
-using test::Lump;
-using test::filler;
-using test::makepak;
-using test::rawpak;
-using test::removedone;
-using test::runop;
 
 std::vector<Lump> sized(const std::vector<std::pair<std::string, std::size_t>>& lumps) {
   std::vector<Lump> out;
@@ -106,7 +98,7 @@ TEST(Remove, MovesEachStretchOfKeptDataOnceInOnePass) {
 }
 
 // The real services, counting the bytes written.
-class Counting final : public test::PassOs {
+class Counting final : public PassOs {
  public:
   std::int64_t written = 0;
 
@@ -121,13 +113,13 @@ TEST(Remove, WritesEveryKeptByteAtMostOnce) {
   std::vector<Lump> lumps;
   SpecList specs;
   for (int i = 0; i < 40; ++i) {
-    lumps.push_back({test::lumpcalled(std::size_t(i)), filler(3000 + std::size_t(i), unsigned(i))});
-    if (i % 2 == 0) specs.nodes.push_back(test::specsof({lumps.back().name}).nodes[1]);
+    lumps.push_back({lumpcalled(std::size_t(i)), filler(3000 + std::size_t(i), unsigned(i))});
+    if (i % 2 == 0) specs.nodes.push_back(specsof({lumps.back().name}).nodes[1]);
   }
-  test::TempDir dir;
+  TempDir dir;
   const std::string pak = dir / "game.pak";
   const std::string before = makepak(lumps);
-  test::writefile(pak, before);
+  writefile(pak, before);
   Counting os;
   Runtime rt(os);
   removeall(rt, pak, specs);
@@ -140,7 +132,7 @@ TEST(Remove, WritesEveryKeptByteAtMostOnce) {
     else
       kept += std::int64_t(lumps[i].data.size());
   }
-  EXPECT_EQ(test::readfile(pak), makepak(without(lumps, gone)));
+  EXPECT_EQ(readfile(pak), makepak(without(lumps, gone)));
   // The kept data behind the first removed lump, the directory and the header.
   EXPECT_LE(os.written, kept + 20 * 64 + 8);
 }
@@ -150,7 +142,7 @@ TEST(Remove, GivesTheBytesOfOneRemovalAfterAnotherOnRandomArchives) {
   for (int round = 0; round < 400; ++round) {
     // Every fourth archive may have empty lumps pointing into others' data,
     // which the removal must take one lump at a time.
-    const test::Shuffled pak = test::shuffledpak(rng, round % 4 == 3, round % 25 == 0 ? 70000 : 0);
+    const Shuffled pak = shuffledpak(rng, round % 4 == 3, round % 25 == 0 ? 70000 : 0);
     std::set<std::string> gone;
     std::vector<std::string> specs;
     for (const std::string& n : pak.names)
@@ -176,7 +168,7 @@ TEST(Remove, LumpsThatShareDataGoOneAtATime) {
     EXPECT_EQ(r.after, removedone(before, gone));
   }
   // Removing "a" and "c" keeps b and b2 on their data.
-  const std::vector<Lump> kept = test::lumpsof(removedone(before, {"a", "c"}));
+  const std::vector<Lump> kept = lumpsof(removedone(before, {"a", "c"}));
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].name + kept[0].data + kept[1].name + kept[1].data, "b" + b + "b2" + b);
 
@@ -211,7 +203,7 @@ TEST(Remove, WithoutASpecificationRemovesNothing) {
 
 TEST(ChangeGuard, TheGameArchivesAreNeitherOpenedNorChanged) {
   const std::string before = makepak(sized({{"a", 10}}));
-  for (zelk::test::Driver op : {&zelk::removeall, &zelk::rename}) {
+  for (Driver op : {&zelk::removeall, &zelk::rename}) {
     auto r = runop(op, before, {"a", "a:b"}, {}, {}, "PAK1.PAK");
     EXPECT_EQ(r.code, kExitRefused);
     EXPECT_EQ(r.out, "safety: will not write to PAK1.PAK\n");
@@ -224,16 +216,16 @@ TEST(ChangeGuard, TheGameArchivesAreNeitherOpenedNorChanged) {
 }
 
 TEST(ChangeGuard, AMissingArchiveIsNotCreated) {
-  for (zelk::test::Driver op : {&zelk::removeall, &zelk::rename}) {
-    test::TempDir dir;
-    test::FaultOs os;
+  for (Driver op : {&zelk::removeall, &zelk::rename}) {
+    TempDir dir;
+    FaultOs os;
     Runtime rt(os);
-    op(rt, dir / "none.pak", test::specsof({"a"}));
+    op(rt, dir / "none.pak", specsof({"a"}));
     EXPECT_EQ(rt.exitcode(), kExitFailed);
-    EXPECT_EQ(test::body("x\r\n\r\n" + os.output), "open: file not found\n");
-    EXPECT_FALSE(test::exists(dir / "none.pak"));
+    EXPECT_EQ(body("x\r\n\r\n" + os.output), "open: file not found\n");
+    EXPECT_FALSE(exists(dir / "none.pak"));
   }
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

@@ -14,21 +14,13 @@
 #include "ops/ops.h"
 #include "ops/removemodel.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::Entry;
-using test::FaultPlan;
-using test::Lump;
-using test::filler;
-using test::makepak;
-using test::rawpak;
-using test::runop;
 
 // One modifying run and what may come of it.
 struct Scenario {
   const char* what;
-  test::Driver op;
+  Driver op;
   std::string before;
   std::vector<std::string> specs;  // as command-line arguments
   std::set<std::string> gone;         // lumps the run removes
@@ -61,7 +53,7 @@ std::vector<Scenario> scenarios() {
     const std::string before =
         rawpak(a + b + c, {{"a", 12, 30000}, {"b", 30012, 70000}, {"b2", 30012, 70000}, {"c", 100012, 9000}});
     std::vector<std::string> outcomes = {before};
-    for (int k = 1; k <= 2; ++k) outcomes.push_back(test::removedone(before, {"a", "c"}, k));
+    for (int k = 1; k <= 2; ++k) outcomes.push_back(removedone(before, {"a", "c"}, k));
     all.push_back({"remove one at a time", &zelk::removeall, before, {"a", "c"}, {"a", "c"}, outcomes});
   }
   {
@@ -78,10 +70,10 @@ std::vector<Scenario> scenarios() {
 // Whether the archive is whole: it parses, and every lump the run keeps reads
 // back byte for byte, while a removed one is either gone or whole.
 ::testing::AssertionResult whole(const Scenario& s, const std::string& after) {
-  auto p = test::parsepak(after);
+  auto p = parsepak(after);
   if (!p) return ::testing::AssertionFailure() << "the archive does not parse";
-  std::vector<Lump> had = test::lumpsof(s.before);
-  std::vector<Lump> has = test::lumpsof(after);
+  std::vector<Lump> had = lumpsof(s.before);
+  std::vector<Lump> has = lumpsof(after);
   std::multiset<std::string> seen;
   for (const Lump& l : has) seen.insert(l.name + '\0' + l.data);
   if (s.op == &zelk::rename) return ::testing::AssertionSuccess();  // held against the outcomes
@@ -175,7 +167,7 @@ TEST(ChangeFaults, ASignalEndsTheRunWithTheArchiveWhole) {
 }
 
 // The real services, with the heap running out at one chosen file operation.
-class HeapOut final : public test::PassOs {
+class HeapOut final : public PassOs {
  public:
   explicit HeapOut(int at) : at(at) {}
   int at, calls = 0;
@@ -206,14 +198,14 @@ TEST(ChangeFaults, AnExhaustedHeapEndsTheRunWithTheArchiveWhole) {
   for (const Scenario& s : scenarios()) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(std::string(s.what) + ", heap out at call " + std::to_string(n));
-      test::TempDir dir;
+      TempDir dir;
       const std::string pak = dir / "game.pak";
-      test::writefile(pak, s.before);
+      writefile(pak, s.before);
       std::vector<std::string> args = {pak, s.op == &zelk::rename ? "-n" : "-r"};
       args.insert(args.end(), s.specs.begin(), s.specs.end());
       HeapOut os(n);
       const int code = run(args, os);
-      const std::string after = test::readfile(pak);
+      const std::string after = readfile(pak);
       EXPECT_TRUE(whole(s, after));
       EXPECT_TRUE(oneof(s.outcomes, after));
       if (n > os.calls) {
@@ -231,7 +223,7 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
   const std::string good = makepak({{"a", a}, {"b", b}});
   auto with = [&](std::size_t at, std::int32_t v) {
     std::string s = good;
-    s.replace(at, 4, test::le32(v));
+    s.replace(at, 4, le32(v));
     return s;
   };
   const std::size_t dirpos = 82;  // 12 + 40 + 30
@@ -255,7 +247,7 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
       {"not a PAK file", "pack" + good.substr(4), "open: not a valid PAK file."},
   };
   for (const Damaged& c : kCases) {
-    for (test::Driver op : {&zelk::removeall, &zelk::rename}) {
+    for (Driver op : {&zelk::removeall, &zelk::rename}) {
       SCOPED_TRACE(std::string(c.what) + (op == &zelk::rename ? ", rename" : ", remove"));
       auto r = runop(op, c.bytes, {"a", "a:x"});
       EXPECT_EQ(r.code, kExitFailed);
@@ -266,4 +258,4 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

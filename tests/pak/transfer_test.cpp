@@ -10,19 +10,12 @@
 #include "platform/posix.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::FaultPlan;
-using test::TempDir;
-using test::filler;
-using test::readfile;
-using test::writefile;
 
 // The real services, with every read and write written down as
 // "read N at OFF" or "write N at OFF", so that tests can see the chunks.
-class Recorder final : public test::PassOs {
+class Recorder final : public PassOs {
  public:
   std::vector<std::string> io;
 
@@ -318,7 +311,7 @@ TEST(Addlump, AppendsADiskFileInWholeBuffers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filesize);
     TempDir dir;
-    const std::string pakbytes = test::makepak({{"maps/a.bsp", "xyz"}});  // data ends at 15
+    const std::string pakbytes = makepak({{"maps/a.bsp", "xyz"}});  // data ends at 15
     const std::string disk = filler(c.filesize, 8);
     writefile(dir / "game.pak", pakbytes);
     writefile(dir / "new.dat", disk);
@@ -348,7 +341,7 @@ TEST(Addlump, AppendsADiskFileInWholeBuffers) {
     d.nodes.push_back(node);
     finish(ch);
     EXPECT_FALSE(rt.stopped());
-    auto lumps = test::lumpsof(readfile(dir / "game.pak"));
+    auto lumps = lumpsof(readfile(dir / "game.pak"));
     ASSERT_EQ(lumps.size(), 2u);
     EXPECT_EQ(lumps[0].data, "xyz");
     EXPECT_TRUE(lumps[1].data == disk);
@@ -356,4 +349,4 @@ TEST(Addlump, AppendsADiskFileInWholeBuffers) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

@@ -10,12 +10,8 @@
 #include "main/run.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::FaultPlan;
-using test::TempDir;
 
 // A node as the tests compare it.
 struct Spec {
@@ -149,7 +145,7 @@ class ReadList : public testing::TestWithParam<ListCase> {};
 TEST_P(ReadList, AcceptsTheLinesInOrder) {
   const ListCase& c = GetParam();
   TempDir dir;
-  test::writefile(dir / "specs.lst", c.bytes);
+  writefile(dir / "specs.lst", c.bytes);
   FaultOs os;
   Runtime rt(os);
   SpecList list;
@@ -203,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadList, ANameAfterTheFirstAt) {
   TempDir dir(true);
-  test::writefile("@x.lst", "y\r\n");
+  writefile("@x.lst", "y\r\n");
   FaultOs os;
   Runtime rt(os);
   SpecList list;
@@ -213,7 +209,7 @@ TEST(ReadList, ANameAfterTheFirstAt) {
 
 TEST(ReadList, AppendsAfterWhatIsThere) {
   TempDir dir;
-  test::writefile(dir / "specs.lst", "b\r\n");
+  writefile(dir / "specs.lst", "b\r\n");
   FaultOs os;
   Runtime rt(os);
   SpecList list;
@@ -240,7 +236,7 @@ TEST(ReadList, AFileThatWillNotOpenIsAFailureThatParsingSurvives) {
 
 TEST(ReadList, AReadErrorEndsTheRun) {
   TempDir dir;
-  test::writefile(dir / "specs.lst", "a\r\nb\r\n");
+  writefile(dir / "specs.lst", "a\r\nb\r\n");
   FaultOs os(FaultPlan{.failcall = 2});  // the open succeeds, the first read fails
   Runtime rt(os);
   SpecList list;
@@ -259,7 +255,7 @@ TEST(ReadList, ShortReadsLoseNothing) {
     bytes += name + "\r\n";
     want.push_back(plain(name));
   }
-  test::writefile(dir / "specs.lst", bytes);
+  writefile(dir / "specs.lst", bytes);
   FaultOs os(FaultPlan{.failcall = 2, .persist = true, .shortio = true});
   Runtime rt(os);
   SpecList list;
@@ -270,4 +266,4 @@ TEST(ReadList, ShortReadsLoseNothing) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test
