@@ -7,32 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/specs.h"
 #include "support/support.h"
 
 namespace zelk::test {
 namespace {
-
-struct Spec {
-  std::string lump, file;
-  bool alt = false;
-  bool include = true;
-  friend bool operator==(const Spec&, const Spec&) = default;
-  friend std::ostream& operator<<(std::ostream& o, const Spec& s) {
-    return o << "{lump \"" << s.lump << "\", file \"" << s.file << "\", alt " << s.alt << ", include " << s.include
-             << "}";
-  }
-};
-
-Spec plain(const std::string& s, bool include = true) { return {s, s, false, include}; }
-
-std::vector<Spec> specsof(const SpecList& list) {
-  std::vector<Spec> out;
-  for (std::size_t i = 1; i < list.nodes.size(); ++i) {
-    const SpecNode& n = list.nodes[i];
-    out.push_back({n.lumpname.str(), n.filename.str(), n.alt, n.include});
-  }
-  return out;
-}
 
 // The flags that are set, by their switch letters.
 std::string flagsof(const Options& o) {
@@ -123,7 +102,7 @@ TEST_P(Parse, Table) {
     EXPECT_EQ(archive.str(), c.archive);
     EXPECT_EQ(flagsof(rt.opt), c.flags);
   }
-  EXPECT_EQ(specsof(specs), c.specs);
+  EXPECT_EQ(usernodes(specs), c.specs);
   ASSERT_FALSE(specs.nodes.empty());
   EXPECT_EQ(specs.nodes[0].filename, "*");
 }
