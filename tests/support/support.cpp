@@ -14,7 +14,6 @@
 #include <stdexcept>
 
 #include "main/run.h"
-#include "platform/posix.h"
 
 namespace zelk::test {
 
@@ -122,23 +121,6 @@ std::string filler(std::size_t n, unsigned seed) {
   }
   return s;
 }
-
-PassOs::PassOs() : real_(posix_os()) {}
-
-int PassOs::open(std::string_view path, OpenMode mode, int& fd) { return real_.open(path, mode, fd); }
-long PassOs::pread(int fd, void* buf, std::size_t n, std::int64_t off) { return real_.pread(fd, buf, n, off); }
-long PassOs::pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) {
-  return real_.pwrite(fd, buf, n, off);
-}
-std::int64_t PassOs::size(int fd) { return real_.size(fd); }
-int PassOs::truncate(int fd, std::int64_t len) { return real_.truncate(fd, len); }
-int PassOs::reserve(int fd, std::int64_t len) { return real_.reserve(fd, len); }
-int PassOs::close(int fd) { return real_.close(fd); }
-bool PassOs::identity(int fd, FileId& id) { return real_.identity(fd, id); }
-bool PassOs::identity(std::string_view path, FileId& id) { return real_.identity(path, id); }
-bool PassOs::mkdir(std::string_view path) { return real_.mkdir(path); }
-bool PassOs::rename(std::string_view from, std::string_view to) { return real_.rename(from, to); }
-std::vector<Found> PassOs::search(std::string_view pattern, Filter filter) { return real_.search(pattern, filter); }
 
 bool FaultOs::trip() {
   ++calls;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/posix.h"
 
 namespace zelk::test {
 
@@ -74,28 +75,29 @@ std::string filler(std::size_t n, unsigned seed);
 // no signal: the base that the tests' other Os kinds override in part.
 class PassOs : public Os {
  public:
-  PassOs();
   std::string output;  // everything written to standard output
 
-  int open(std::string_view path, OpenMode mode, int& fd) override;
-  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override;
-  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override;
-  std::int64_t size(int fd) override;
-  int truncate(int fd, std::int64_t len) override;
-  int reserve(int fd, std::int64_t len) override;
-  int close(int fd) override;
-  bool identity(int fd, FileId& id) override;
-  bool identity(std::string_view path, FileId& id) override;
-  bool mkdir(std::string_view path) override;
-  bool rename(std::string_view from, std::string_view to) override;
-  std::vector<Found> search(std::string_view pattern, Filter filter) override;
+  int open(std::string_view path, OpenMode mode, int& fd) override { return real_.open(path, mode, fd); }
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override { return real_.pread(fd, buf, n, off); }
+  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
+    return real_.pwrite(fd, buf, n, off);
+  }
+  std::int64_t size(int fd) override { return real_.size(fd); }
+  int truncate(int fd, std::int64_t len) override { return real_.truncate(fd, len); }
+  int reserve(int fd, std::int64_t len) override { return real_.reserve(fd, len); }
+  int close(int fd) override { return real_.close(fd); }
+  bool identity(int fd, FileId& id) override { return real_.identity(fd, id); }
+  bool identity(std::string_view path, FileId& id) override { return real_.identity(path, id); }
+  bool mkdir(std::string_view path) override { return real_.mkdir(path); }
+  bool rename(std::string_view from, std::string_view to) override { return real_.rename(from, to); }
+  std::vector<Found> search(std::string_view p, Filter f) override { return real_.search(p, f); }
   void out(std::string_view text) override { output += text; }
   bool flush() override { return true; }
   int key() override { return kNoTerminal; }
   int interrupted() override { return 0; }
 
  private:
-  Os& real_;
+  Os& real_ = posix_os();
 };
 
 // Fails one chosen file operation (open, pread, pwrite, size, truncate,
