@@ -22,6 +22,15 @@ const std::map<std::string, std::string> kFiles = {
     {"a.txt", filler(100000, 4)}, {"b.txt", filler(10, 5)}, {"c.txt", filler(9000, 6)}};
 const std::vector<std::string> kArgs = {"x.pak", "-a", "a.txt", "b.txt", "c.txt"};
 
+// The lumps once the whole add is done: c.txt replaced, a.txt and b.txt behind.
+std::vector<Lump> finished() {
+  std::vector<Lump> done = kBefore;
+  done[1].data = kFiles.at("c.txt");
+  done.push_back({"a.txt", kFiles.at("a.txt")});
+  done.push_back({"b.txt", kFiles.at("b.txt")});
+  return done;
+}
+
 void setup() {
   writefile("x.pak", makepak(kBefore));
   for (const auto& [name, data] : kFiles) writefile(name, data);
@@ -61,11 +70,7 @@ TEST(AddFaults, ArchiveIsWholeAfterAnyFailedCall) {
       expectwhole(readfile("x.pak"));
       if (os.fired == 0) {
         EXPECT_EQ(code, 0);
-        std::vector<Lump> done = kBefore;
-        done[1].data = kFiles.at("c.txt");
-        done.push_back({"a.txt", kFiles.at("a.txt")});
-        done.push_back({"b.txt", kFiles.at("b.txt")});
-        EXPECT_TRUE(readfile("x.pak") == makepak(done));
+        EXPECT_TRUE(readfile("x.pak") == makepak(finished()));
         break;
       }
       ASSERT_LT(n, 500);
@@ -91,10 +96,7 @@ TEST(AddFaults, NoRoomIsFoundBeforeAnythingMoves) {
   TempDir dir(true);
   setup();
   const std::string before = readfile("x.pak");
-  std::vector<Lump> done = kBefore;
-  done[1].data = kFiles.at("c.txt");
-  done.push_back({"a.txt", kFiles.at("a.txt")});
-  done.push_back({"b.txt", kFiles.at("b.txt")});
+  const std::vector<Lump> done = finished();
   const std::int64_t needed = std::int64_t(makepak(done).size());
   for (std::int64_t limit : {std::int64_t(before.size()), needed - 64, needed - 1}) {
     SCOPED_TRACE("room for " + std::to_string(limit));
