@@ -12,13 +12,6 @@
 namespace zelk::test {
 namespace {
 
-std::vector<Lump> sized(const std::vector<std::pair<std::string, std::size_t>>& lumps) {
-  std::vector<Lump> out;
-  unsigned seed = 7;
-  for (const auto& [name, size] : lumps) out.push_back({name, filler(size, seed++)});
-  return out;
-}
-
 std::vector<Lump> without(const std::vector<Lump>& lumps, const std::set<std::string>& gone) {
   std::vector<Lump> out;
   for (const Lump& l : lumps)
@@ -52,7 +45,7 @@ TEST(Remove, TakesOutTheSelectedLumpsAndClosesTheGaps) {
   };
   for (const RemoveCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    const std::vector<Lump> lumps = sized(c.lumps);
+    const std::vector<Lump> lumps = sized(c.lumps, 7);
     const std::set<std::string> gone(c.gone.begin(), c.gone.end());
     auto r = runop(&zelk::removeall, makepak(lumps), c.specs, {"-v"});
     EXPECT_EQ(r.code, kExitOk);
@@ -88,7 +81,7 @@ TEST(Remove, WalksInDirectoryOrderWhateverOrderTheDataLiesIn) {
 }
 
 TEST(Remove, MovesEachStretchOfKeptDataOnceInOnePass) {
-  const std::vector<Lump> lumps = sized({{"a", 10}, {"b", 20}, {"c", 5}, {"d", 7}, {"e", 3}});
+  const std::vector<Lump> lumps = sized({{"a", 10}, {"b", 20}, {"c", 5}, {"d", 7}, {"e", 3}}, 7);
   auto r = runop(&zelk::removeall, makepak(lumps), {"a", "c", "e"}, {"-d"});
   EXPECT_EQ(r.after, makepak(without(lumps, {"a", "c", "e"})));
   // b slides down by 10, d by 15; nothing lies behind e.
@@ -193,7 +186,7 @@ TEST(Remove, ALumpWhoseDataAnEarlierRemovalTookLosesOnlyItsEntry) {
 }
 
 TEST(Remove, WithoutASpecificationRemovesNothing) {
-  const std::string before = makepak(sized({{"a", 10}, {"b", 20}})) + "tail";
+  const std::string before = makepak(sized({{"a", 10}, {"b", 20}}, 7)) + "tail";
   auto r = runop(&zelk::removeall, before, {}, {"-v"});
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_EQ(r.out, "remove: no entries to process\n");
@@ -202,7 +195,7 @@ TEST(Remove, WithoutASpecificationRemovesNothing) {
 }
 
 TEST(ChangeGuard, TheGameArchivesAreNeitherOpenedNorChanged) {
-  const std::string before = makepak(sized({{"a", 10}}));
+  const std::string before = makepak(sized({{"a", 10}}, 7));
   for (Driver op : {&zelk::removeall, &zelk::rename}) {
     auto r = runop(op, before, {"a", "a:b"}, {}, {}, "PAK1.PAK");
     EXPECT_EQ(r.code, kExitRefused);

@@ -27,18 +27,11 @@ struct Scenario {
   std::vector<std::string> outcomes;  // the archives a whole run may leave; before is one
 };
 
-std::vector<Lump> sized(const std::vector<std::pair<std::string, std::size_t>>& lumps) {
-  std::vector<Lump> out;
-  unsigned seed = 11;
-  for (const auto& [name, size] : lumps) out.push_back({name, filler(size, seed++)});
-  return out;
-}
-
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> all;
   {
     // Removal in one pass; b and d take more than one buffer.
-    const auto lumps = sized({{"a", 300}, {"b", 70000}, {"c", 0}, {"d", 66000}, {"e", 500}, {"f", 1000}});
+    const auto lumps = sized({{"a", 300}, {"b", 70000}, {"c", 0}, {"d", 66000}, {"e", 500}, {"f", 1000}}, 11);
     std::vector<Lump> kept;
     for (const Lump& l : lumps)
       if (l.name != "b" && l.name != "c" && l.name != "e") kept.push_back(l);
@@ -57,7 +50,7 @@ std::vector<Scenario> scenarios() {
     all.push_back({"remove one at a time", &zelk::removeall, before, {"a", "c"}, {"a", "c"}, outcomes});
   }
   {
-    const auto lumps = sized({{"a", 100}, {"b", 70000}, {"c", 10}});
+    const auto lumps = sized({{"a", 100}, {"b", 70000}, {"c", 10}}, 11);
     auto renamed = lumps;
     renamed[0].name = "x";
     renamed[2].name = "maps/y.bsp";

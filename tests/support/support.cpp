@@ -122,6 +122,12 @@ std::string filler(std::size_t n, unsigned seed) {
   return s;
 }
 
+std::vector<Lump> sized(const std::vector<std::pair<std::string, std::size_t>>& lumps, unsigned seed) {
+  std::vector<Lump> out;
+  for (const auto& [name, size] : lumps) out.push_back({name, filler(size, seed++)});
+  return out;
+}
+
 bool FaultOs::trip() {
   ++calls;
   bool fail = plan.failcall > 0 && (calls == plan.failcall || (plan.persist && calls > plan.failcall));

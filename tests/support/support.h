@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
@@ -70,6 +71,10 @@ std::vector<Lump> lumpsof(std::string_view bytes);
 
 // Deterministic filler bytes for a lump.
 std::string filler(std::size_t n, unsigned seed);
+
+// Lumps of these names and sizes, each with data of its own: filler from
+// seed on, the next seed for each lump.
+std::vector<Lump> sized(const std::vector<std::pair<std::string, std::size_t>>& lumps, unsigned seed);
 
 // The real services with standard output captured, no terminal to ask and
 // no signal: the base that the tests' other Os kinds override in part.
