@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/specs.h"
+#include "support/filespecs.h"
 #include "support/support.h"
 
 namespace zelk::test {

@@ -8,7 +8,7 @@
 
 #include "platform/runtime.h"
 #include "spec/speclist.h"
-#include "support/specs.h"
+#include "support/filespecs.h"
 #include "support/support.h"
 
 namespace zelk::test {

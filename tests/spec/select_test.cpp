@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/specs.h"
+#include "support/filespecs.h"
 
 namespace zelk::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "main/run.h"
-#include "support/specs.h"
+#include "support/filespecs.h"
 #include "support/support.h"
 
 namespace zelk::test {

@@ -1,4 +1,4 @@
-#include "support/specs.h"
+#include "support/filespecs.h"
 
 namespace zelk::test {
 

@@ -1,4 +1,4 @@
-// Specification lists for tests: made from arguments as the command line
+// File specification lists for tests: made from arguments as the command line
 // gives them, and read back as plain records to compare.
 #pragma once
 
