@@ -7,35 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/filespecs.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::TempDir;
-
-struct Spec {
-  std::string lump, file;
-  bool alt = false;
-  bool include = true;
-  friend bool operator==(const Spec&, const Spec&) = default;
-  friend std::ostream& operator<<(std::ostream& o, const Spec& s) {
-    return o << "{lump \"" << s.lump << "\", file \"" << s.file << "\", alt " << s.alt << ", include " << s.include
-             << "}";
-  }
-};
-
-Spec plain(const std::string& s, bool include = true) { return {s, s, false, include}; }
-
-std::vector<Spec> specsof(const SpecList& list) {
-  std::vector<Spec> out;
-  for (std::size_t i = 1; i < list.nodes.size(); ++i) {
-    const SpecNode& n = list.nodes[i];
-    out.push_back({n.lumpname.str(), n.filename.str(), n.alt, n.include});
-  }
-  return out;
-}
 
 // The flags that are set, by their switch letters.
 std::string flagsof(const Options& o) {
@@ -110,7 +86,7 @@ class Parse : public testing::TestWithParam<ParseCase> {};
 TEST_P(Parse, Table) {
   const ParseCase& c = GetParam();
   TempDir dir(true);
-  if (!c.listfile.empty()) test::writefile("specs.lst", c.listfile);
+  if (!c.listfile.empty()) writefile("specs.lst", c.listfile);
   FaultOs os;
   Runtime rt(os);
   rt.opt.debug = true;  // parse starts from cleared options and a fresh list
@@ -126,7 +102,7 @@ TEST_P(Parse, Table) {
     EXPECT_EQ(archive.str(), c.archive);
     EXPECT_EQ(flagsof(rt.opt), c.flags);
   }
-  EXPECT_EQ(specsof(specs), c.specs);
+  EXPECT_EQ(usernodes(specs), c.specs);
   ASSERT_FALSE(specs.nodes.empty());
   EXPECT_EQ(specs.nodes[0].filename, "*");
 }
@@ -208,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Parse, AReadErrorInAListFileEndsTheRun) {
   TempDir dir(true);
-  test::writefile("specs.lst", "a\r\n");
-  FaultOs os(test::FaultPlan{.failcall = 2});  // the list file's first read
+  writefile("specs.lst", "a\r\n");
+  FaultOs os(FaultPlan{.failcall = 2});  // the list file's first read
   Runtime rt(os);
   Str255 archive;
   SpecList specs;
@@ -265,4 +241,4 @@ TEST(AddExt, AddsPakOnlyWithoutADot) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

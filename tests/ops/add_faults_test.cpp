@@ -12,19 +12,8 @@
 #include "platform/runtime.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::FaultPlan;
-using test::Lump;
-using test::TempDir;
-using test::filler;
-using test::makepak;
-using test::parsepak;
-using test::readfile;
-using test::runwith;
-using test::writefile;
 
 // An add that appends a.txt and b.txt and replaces c.txt, which grows and
 // sits before a lump larger than one transfer chunk.
@@ -32,6 +21,15 @@ const std::vector<Lump> kBefore = {{"keep1", filler(3000, 1)}, {"c.txt", filler(
 const std::map<std::string, std::string> kFiles = {
     {"a.txt", filler(100000, 4)}, {"b.txt", filler(10, 5)}, {"c.txt", filler(9000, 6)}};
 const std::vector<std::string> kArgs = {"x.pak", "-a", "a.txt", "b.txt", "c.txt"};
+
+// The lumps once the whole add is done: c.txt replaced, a.txt and b.txt behind.
+std::vector<Lump> finished() {
+  std::vector<Lump> done = kBefore;
+  done[1].data = kFiles.at("c.txt");
+  done.push_back({"a.txt", kFiles.at("a.txt")});
+  done.push_back({"b.txt", kFiles.at("b.txt")});
+  return done;
+}
 
 void setup() {
   writefile("x.pak", makepak(kBefore));
@@ -72,11 +70,7 @@ TEST(AddFaults, ArchiveIsWholeAfterAnyFailedCall) {
       expectwhole(readfile("x.pak"));
       if (os.fired == 0) {
         EXPECT_EQ(code, 0);
-        std::vector<Lump> done = kBefore;
-        done[1].data = kFiles.at("c.txt");
-        done.push_back({"a.txt", kFiles.at("a.txt")});
-        done.push_back({"b.txt", kFiles.at("b.txt")});
-        EXPECT_TRUE(readfile("x.pak") == makepak(done));
+        EXPECT_TRUE(readfile("x.pak") == makepak(finished()));
         break;
       }
       ASSERT_LT(n, 500);
@@ -102,17 +96,14 @@ TEST(AddFaults, NoRoomIsFoundBeforeAnythingMoves) {
   TempDir dir(true);
   setup();
   const std::string before = readfile("x.pak");
-  std::vector<Lump> done = kBefore;
-  done[1].data = kFiles.at("c.txt");
-  done.push_back({"a.txt", kFiles.at("a.txt")});
-  done.push_back({"b.txt", kFiles.at("b.txt")});
+  const std::vector<Lump> done = finished();
   const std::int64_t needed = std::int64_t(makepak(done).size());
   for (std::int64_t limit : {std::int64_t(before.size()), needed - 64, needed - 1}) {
     SCOPED_TRACE("room for " + std::to_string(limit));
     setup();
     FaultOs os(FaultPlan{.limit = limit});
     EXPECT_EQ(runwith(os, kArgs), 2);
-    EXPECT_EQ(test::body(os.output),
+    EXPECT_EQ(body(os.output),
               "add: no room on the disk for an archive of " + std::to_string(needed) + " bytes; archive not changed\n");
     EXPECT_TRUE(readfile("x.pak") == before);
   }
@@ -145,4 +136,4 @@ TEST(AddFaults, AFullDiskForRealLeavesTheArchiveAsItWas) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

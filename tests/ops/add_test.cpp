@@ -14,20 +14,8 @@
 #include "platform/runtime.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::FaultPlan;
-using test::Lump;
-using test::TempDir;
-using test::body;
-using test::entrybytes;
-using test::le32;
-using test::makepak;
-using test::readfile;
-using test::runwith;
-using test::writefile;
 
 struct Ran {
   int exitcode;
@@ -197,7 +185,7 @@ TEST(Add, TheGuardRefusesTheGameArchivesBeforeAnythingIsMade) {
   Ran r = zelk({"PAK0.PAK", "-a", "a.txt"});
   EXPECT_EQ(r.out, "safety: will not write to PAK0.PAK\n");
   EXPECT_EQ(r.exitcode, kExitRefused);
-  EXPECT_FALSE(test::exists("PAK0.PAK"));
+  EXPECT_FALSE(exists("PAK0.PAK"));
 }
 
 TEST(Add, AnEntryBeyondThe65535thIsRefused) {
@@ -219,19 +207,19 @@ TEST(Add, AnEntryBeyondThe65535thIsRefused) {
 }
 
 // The header and directory of an archive too large to read whole.
-std::vector<test::Entry> directoryof(const std::string& path, std::int64_t& length) {
+std::vector<Entry> directoryof(const std::string& path, std::int64_t& length) {
   std::ifstream in(path, std::ios::binary);
   std::string hdr(12, '\0');
   in.read(hdr.data(), 12);
-  std::int64_t dirpos = std::uint32_t(test::getle32(hdr, 4)), dirsize = test::getle32(hdr, 8);
+  std::int64_t dirpos = std::uint32_t(getle32(hdr, 4)), dirsize = getle32(hdr, 8);
   std::string raw(std::size_t(dirsize), '\0');
   in.seekg(dirpos);
   in.read(raw.data(), dirsize);
   length = std::int64_t(std::filesystem::file_size(path));
   EXPECT_EQ(dirpos + dirsize, length);
-  std::vector<test::Entry> out;
+  std::vector<Entry> out;
   for (std::size_t at = 0; at + 64 <= raw.size(); at += 64)
-    out.push_back({std::string(raw.data() + at), test::getle32(raw, at + 56), test::getle32(raw, at + 60)});
+    out.push_back({std::string(raw.data() + at), getle32(raw, at + 56), getle32(raw, at + 60)});
   return out;
 }
 
@@ -265,7 +253,7 @@ TEST(Add, NothingPassesTwoGigabytes) {
 // Runs the program in a child that cannot read or write what its owner keeps
 // to himself, as a user other than root.
 int asnobody(const std::vector<std::string>& args) {
-  return test::unprivileged([&] {
+  return unprivileged([&] {
     FaultOs os;
     return runwith(os, args);
   });
@@ -297,4 +285,4 @@ TEST(Add, AnUnreadableFileEndsTheRunWithAWholeArchive) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

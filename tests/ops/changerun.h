@@ -8,34 +8,10 @@
 
 #include "platform/runtime.h"
 #include "spec/speclist.h"
+#include "support/filespecs.h"
 #include "support/support.h"
 
 namespace zelk::test {
-
-// Specifications as the command line gives them: "-x" toggles exclusion for
-// those that follow, "lump:file" is an alternate name.
-inline SpecList specsof(const std::vector<std::string>& args) {
-  SpecList list;
-  bool include = true;
-  for (const std::string& a : args) {
-    if (a == "-x") {
-      include = !include;
-      continue;
-    }
-    SpecNode n;
-    auto colon = a.find(':');
-    n.alt = colon != std::string::npos;
-    Str255 lump(n.alt ? a.substr(0, colon) : a);
-    lumppath(lump);
-    lowercase(lump);
-    n.lumpname.assign(lump.view());
-    n.filename.assign(n.alt ? a.substr(colon + 1) : a);
-    dospath(n.filename);
-    n.include = include;
-    list.nodes.push_back(n);
-  }
-  return list;
-}
 
 // An archive with its lump data area given whole (from offset 12 up to the
 // directory), then the directory of these entries, then tail bytes that lie

@@ -9,19 +9,8 @@
 
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::FaultPlan;
-using test::Lump;
-using test::TempDir;
-using test::body;
-using test::exists;
-using test::makepak;
-using test::readfile;
-using test::runwith;
-using test::writefile;
 
 TEST(Backupname, KeepsTheDirectoryAndEightCharactersOfTheName) {
   struct Case {
@@ -217,7 +206,7 @@ TEST(Extract, AStopSignalEndsTheWalkBetweenLumps) {
 // that ends with 0 has written every lump whole, and one that did not write
 // them all has said so in its exit code.
 TEST(ExtractFaults, EveryFailureIsReportedOrHarmless) {
-  const std::vector<Lump> lumps = {{"maps/a.bsp", test::filler(70000, 1)}, {"b.txt", "bee"}, {"c/d", ""}};
+  const std::vector<Lump> lumps = {{"maps/a.bsp", filler(70000, 1)}, {"b.txt", "bee"}, {"c/d", ""}};
   for (bool persist : {false, true}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE((persist ? "from call " : "call ") + std::to_string(n));
@@ -242,4 +231,4 @@ TEST(ExtractFaults, EveryFailureIsReportedOrHarmless) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

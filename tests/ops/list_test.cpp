@@ -8,14 +8,8 @@
 #include "ops/ops.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::entrybytes;
-using test::FaultOs;
-using test::FaultPlan;
-using test::le32;
-using test::TempDir;
 
 PakEntry entryof(const std::string& field, std::int32_t pos, std::int32_t size) {
   std::string raw = entrybytes({field, pos, size});
@@ -93,7 +87,7 @@ TEST(List, FailedCallsEndTheListingWithOneReport) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.failcall);
     TempDir dir;
-    test::writefile(dir / "x.pak", archiveof({"a", "b"}));
+    writefile(dir / "x.pak", archiveof({"a", "b"}));
     FaultOs os(FaultPlan{.failcall = c.failcall});
     Runtime rt(os);
     rt.opt.justnames = true;
@@ -106,7 +100,7 @@ TEST(List, FailedCallsEndTheListingWithOneReport) {
 
 TEST(List, ClosesTheArchiveBeforeTheFirstLine) {
   TempDir dir;
-  test::writefile(dir / "x.pak", archiveof({"a", "b"}));
+  writefile(dir / "x.pak", archiveof({"a", "b"}));
   FaultOs os;
   Runtime rt(os);
   rt.opt.justnames = true;
@@ -118,7 +112,7 @@ TEST(List, ClosesTheArchiveBeforeTheFirstLine) {
 
 TEST(List, StopsAtASignal) {
   TempDir dir;
-  test::writefile(dir / "x.pak", archiveof({"a", "b"}));
+  writefile(dir / "x.pak", archiveof({"a", "b"}));
   FaultOs os(FaultPlan{.signalat = 1});
   Runtime rt(os);
   rt.opt.justnames = true;
@@ -128,4 +122,4 @@ TEST(List, StopsAtASignal) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

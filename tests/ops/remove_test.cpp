@@ -8,25 +8,9 @@
 #include "ops/changerun.h"
 #include "ops/ops.h"
 #include "ops/removemodel.h"
-#include "platform/posix.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::Entry;
-using test::Lump;
-using test::filler;
-using test::makepak;
-using test::rawpak;
-using test::removedone;
-using test::runop;
-
-std::vector<Lump> sized(const std::vector<std::pair<std::string, std::size_t>>& lumps) {
-  std::vector<Lump> out;
-  unsigned seed = 7;
-  for (const auto& [name, size] : lumps) out.push_back({name, filler(size, seed++)});
-  return out;
-}
 
 std::vector<Lump> without(const std::vector<Lump>& lumps, const std::set<std::string>& gone) {
   std::vector<Lump> out;
@@ -61,7 +45,7 @@ TEST(Remove, TakesOutTheSelectedLumpsAndClosesTheGaps) {
   };
   for (const RemoveCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    const std::vector<Lump> lumps = sized(c.lumps);
+    const std::vector<Lump> lumps = sized(c.lumps, 7);
     const std::set<std::string> gone(c.gone.begin(), c.gone.end());
     auto r = runop(&zelk::removeall, makepak(lumps), c.specs, {"-v"});
     EXPECT_EQ(r.code, kExitOk);
@@ -97,7 +81,7 @@ TEST(Remove, WalksInDirectoryOrderWhateverOrderTheDataLiesIn) {
 }
 
 TEST(Remove, MovesEachStretchOfKeptDataOnceInOnePass) {
-  const std::vector<Lump> lumps = sized({{"a", 10}, {"b", 20}, {"c", 5}, {"d", 7}, {"e", 3}});
+  const std::vector<Lump> lumps = sized({{"a", 10}, {"b", 20}, {"c", 5}, {"d", 7}, {"e", 3}}, 7);
   auto r = runop(&zelk::removeall, makepak(lumps), {"a", "c", "e"}, {"-d"});
   EXPECT_EQ(r.after, makepak(without(lumps, {"a", "c", "e"})));
   // b slides down by 10, d by 15; nothing lies behind e.
@@ -107,45 +91,28 @@ TEST(Remove, MovesEachStretchOfKeptDataOnceInOnePass) {
 }
 
 // The real services, counting the bytes written.
-class Counting final : public Os {
+class Counting final : public PassOs {
  public:
   std::int64_t written = 0;
-  int open(std::string_view path, OpenMode mode, int& fd) override { return real.open(path, mode, fd); }
-  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override { return real.pread(fd, buf, n, off); }
+
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
-    long put = real.pwrite(fd, buf, n, off);
+    long put = PassOs::pwrite(fd, buf, n, off);
     if (put > 0) written += put;
     return put;
   }
-  std::int64_t size(int fd) override { return real.size(fd); }
-  int truncate(int fd, std::int64_t len) override { return real.truncate(fd, len); }
-  int reserve(int fd, std::int64_t len) override { return real.reserve(fd, len); }
-  int close(int fd) override { return real.close(fd); }
-  bool identity(int fd, FileId& id) override { return real.identity(fd, id); }
-  bool identity(std::string_view path, FileId& id) override { return real.identity(path, id); }
-  bool mkdir(std::string_view path) override { return real.mkdir(path); }
-  bool rename(std::string_view from, std::string_view to) override { return real.rename(from, to); }
-  std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
-  void out(std::string_view) override {}
-  bool flush() override { return true; }
-  int key() override { return kNoTerminal; }
-  int interrupted() override { return 0; }
-
- private:
-  Os& real = posix_os();
 };
 
 TEST(Remove, WritesEveryKeptByteAtMostOnce) {
   std::vector<Lump> lumps;
   SpecList specs;
   for (int i = 0; i < 40; ++i) {
-    lumps.push_back({test::lumpcalled(std::size_t(i)), filler(3000 + std::size_t(i), unsigned(i))});
-    if (i % 2 == 0) specs.nodes.push_back(test::specsof({lumps.back().name}).nodes[1]);
+    lumps.push_back({lumpcalled(std::size_t(i)), filler(3000 + std::size_t(i), unsigned(i))});
+    if (i % 2 == 0) specs.nodes.push_back(specsof({lumps.back().name}).nodes[1]);
   }
-  test::TempDir dir;
+  TempDir dir;
   const std::string pak = dir / "game.pak";
   const std::string before = makepak(lumps);
-  test::writefile(pak, before);
+  writefile(pak, before);
   Counting os;
   Runtime rt(os);
   removeall(rt, pak, specs);
@@ -158,7 +125,7 @@ TEST(Remove, WritesEveryKeptByteAtMostOnce) {
     else
       kept += std::int64_t(lumps[i].data.size());
   }
-  EXPECT_EQ(test::readfile(pak), makepak(without(lumps, gone)));
+  EXPECT_EQ(readfile(pak), makepak(without(lumps, gone)));
   // The kept data behind the first removed lump, the directory and the header.
   EXPECT_LE(os.written, kept + 20 * 64 + 8);
 }
@@ -168,7 +135,7 @@ TEST(Remove, GivesTheBytesOfOneRemovalAfterAnotherOnRandomArchives) {
   for (int round = 0; round < 400; ++round) {
     // Every fourth archive may have empty lumps pointing into others' data,
     // which the removal must take one lump at a time.
-    const test::Shuffled pak = test::shuffledpak(rng, round % 4 == 3, round % 25 == 0 ? 70000 : 0);
+    const Shuffled pak = shuffledpak(rng, round % 4 == 3, round % 25 == 0 ? 70000 : 0);
     std::set<std::string> gone;
     std::vector<std::string> specs;
     for (const std::string& n : pak.names)
@@ -194,7 +161,7 @@ TEST(Remove, LumpsThatShareDataGoOneAtATime) {
     EXPECT_EQ(r.after, removedone(before, gone));
   }
   // Removing "a" and "c" keeps b and b2 on their data.
-  const std::vector<Lump> kept = test::lumpsof(removedone(before, {"a", "c"}));
+  const std::vector<Lump> kept = lumpsof(removedone(before, {"a", "c"}));
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].name + kept[0].data + kept[1].name + kept[1].data, "b" + b + "b2" + b);
 
@@ -219,7 +186,7 @@ TEST(Remove, ALumpWhoseDataAnEarlierRemovalTookLosesOnlyItsEntry) {
 }
 
 TEST(Remove, WithoutASpecificationRemovesNothing) {
-  const std::string before = makepak(sized({{"a", 10}, {"b", 20}})) + "tail";
+  const std::string before = makepak(sized({{"a", 10}, {"b", 20}}, 7)) + "tail";
   auto r = runop(&zelk::removeall, before, {}, {"-v"});
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_EQ(r.out, "remove: no entries to process\n");
@@ -228,8 +195,8 @@ TEST(Remove, WithoutASpecificationRemovesNothing) {
 }
 
 TEST(ChangeGuard, TheGameArchivesAreNeitherOpenedNorChanged) {
-  const std::string before = makepak(sized({{"a", 10}}));
-  for (zelk::test::Driver op : {&zelk::removeall, &zelk::rename}) {
+  const std::string before = makepak(sized({{"a", 10}}, 7));
+  for (Driver op : {&zelk::removeall, &zelk::rename}) {
     auto r = runop(op, before, {"a", "a:b"}, {}, {}, "PAK1.PAK");
     EXPECT_EQ(r.code, kExitRefused);
     EXPECT_EQ(r.out, "safety: will not write to PAK1.PAK\n");
@@ -242,16 +209,16 @@ TEST(ChangeGuard, TheGameArchivesAreNeitherOpenedNorChanged) {
 }
 
 TEST(ChangeGuard, AMissingArchiveIsNotCreated) {
-  for (zelk::test::Driver op : {&zelk::removeall, &zelk::rename}) {
-    test::TempDir dir;
-    test::FaultOs os;
+  for (Driver op : {&zelk::removeall, &zelk::rename}) {
+    TempDir dir;
+    FaultOs os;
     Runtime rt(os);
-    op(rt, dir / "none.pak", test::specsof({"a"}));
+    op(rt, dir / "none.pak", specsof({"a"}));
     EXPECT_EQ(rt.exitcode(), kExitFailed);
-    EXPECT_EQ(test::body("x\r\n\r\n" + os.output), "open: file not found\n");
-    EXPECT_FALSE(test::exists(dir / "none.pak"));
+    EXPECT_EQ(body("x\r\n\r\n" + os.output), "open: file not found\n");
+    EXPECT_FALSE(exists(dir / "none.pak"));
   }
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

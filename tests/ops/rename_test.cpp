@@ -6,15 +6,8 @@
 #include "ops/changerun.h"
 #include "ops/ops.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::Entry;
-using test::Lump;
-using test::filler;
-using test::makepak;
-using test::rawpak;
-using test::runop;
 
 // Lumps of these names, each with data of its own.
 std::vector<Lump> named(const std::vector<std::string>& names) {
@@ -94,7 +87,7 @@ TEST(Rename, WritesTheDirectoryBehindTheDataAndDropsWhatLayBehindIt) {
   const std::string data = filler(25, 3);
   const std::vector<Entry> entries = {{"a", 12, 25}};
   std::string before = rawpak(data, entries, std::string(36, 'z') + "TAIL");
-  before.replace(8, 4, test::le32(100));
+  before.replace(8, 4, le32(100));
   auto r = runop(&zelk::rename, before, {"nothing:here"});
   EXPECT_EQ(r.code, kExitOk);
   EXPECT_EQ(r.after, rawpak(data, entries));
@@ -110,4 +103,4 @@ TEST(Rename, AnArchiveWithoutLumpsStaysTheEmptyHeader) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

@@ -8,12 +8,8 @@
 
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::TempDir;
-using test::writefile;
 
 struct Made {
   std::string lump, path;
@@ -118,4 +114,4 @@ TEST(Scanfiles, AFileTooLargeForALumpIsMarked) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

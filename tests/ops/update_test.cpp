@@ -8,18 +8,8 @@
 
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::FaultPlan;
-using test::Lump;
-using test::TempDir;
-using test::body;
-using test::filler;
-using test::makepak;
-using test::readfile;
-using test::writefile;
 
 struct Outcome {
   bool ok = false;
@@ -114,8 +104,8 @@ TEST(Update, OnlyTheReplacedLumpTakesTheNewSize) {
 TEST(Update, AnEmptyLumpOutsideTheDataGetsItsNewDataAtTheEnd) {
   TempDir dir(true);
   // "z" is empty and names offset 0, the header.
-  std::string pak = "PACK" + test::le32(15) + test::le32(128) + "aaa" + test::entrybytes({"a", 12, 3}) +
-                    test::entrybytes({"z", 0, 0});
+  std::string pak = "PACK" + le32(15) + le32(128) + "aaa" + entrybytes({"a", 12, 3}) +
+                    entrybytes({"z", 0, 0});
   writefile("x.pak", pak);
   writefile("new.dat", "zz");
   Outcome o = replace("z", "new.dat");
@@ -187,4 +177,4 @@ TEST(Update, RefusesAFileThatWouldTakeTheArchivePastTwoGigabytes) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

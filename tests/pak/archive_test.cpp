@@ -12,14 +12,8 @@
 #include "pak/change.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::Entry;
-using test::entrybytes;
-using test::FaultOs;
-using test::le32;
-using test::TempDir;
 
 // Output lines without their CR LF.
 std::vector<std::string> linesof(const std::string& out) {
@@ -63,7 +57,7 @@ TEST(Open, MessagesAndState) {
       SCOPED_TRACE(std::string(c.what) + (mode == OpenMode::read ? " (read)" : " (readwrite)"));
       TempDir dir;
       ::mkdir((dir / "sub").c_str(), 0755);
-      if (c.bytes) test::writefile(dir / c.name, std::string(c.bytes, c.len));
+      if (c.bytes) writefile(dir / c.name, std::string(c.bytes, c.len));
       FaultOs os;
       Runtime rt(os);
       File pak;
@@ -83,7 +77,7 @@ TEST(Open, MessagesAndState) {
 TEST(Open, FileNamesInFilePathForm) {
   TempDir dir;
   ::mkdir((dir / "sub").c_str(), 0755);
-  test::writefile(dir / "sub/a.pak", test::makepak({}));
+  writefile(dir / "sub/a.pak", makepak({}));
   FaultOs os;
   Runtime rt(os);
   File pak;
@@ -95,9 +89,9 @@ TEST(Open, ReadOnlyArchiveOpensForReadingOnly) {
   TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   const std::string path = dir / "ro.pak";
-  test::writefile(path, test::makepak({{"a.txt", "hello"}}));
+  writefile(path, makepak({{"a.txt", "hello"}}));
   ::chmod(path.c_str(), 0444);
-  int result = test::unprivileged([&] {
+  int result = unprivileged([&] {
     FaultOs os;
     Runtime rt(os);
     File pak;
@@ -112,7 +106,7 @@ TEST(Open, ReadOnlyArchiveOpensForReadingOnly) {
     return bits;
   });
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(test::readfile(path), test::makepak({{"a.txt", "hello"}}));
+  EXPECT_EQ(readfile(path), makepak({{"a.txt", "hello"}}));
 }
 
 struct DirCase {
@@ -162,7 +156,7 @@ TEST(Readdir, MessagesNodesAndPosition) {
   for (const DirCase& c : kCases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    test::writefile(dir / "x.pak", c.bytes);
+    writefile(dir / "x.pak", c.bytes);
     FaultOs os;
     Runtime rt(os);
     rt.opt.verbose = c.verbose;
@@ -187,7 +181,7 @@ TEST(Readdir, NodesCarryTheEntryAndAFilePath) {
   TempDir dir;
   const std::string e1 = entrybytes({std::string("Maps/Sub/E1M1.BSP\0tail", 23), -5, 1000000000});
   const std::string e2 = entrybytes({std::string(56, 'x'), 12, 0});
-  test::writefile(dir / "x.pak", header(12, 128) + e1 + e2);
+  writefile(dir / "x.pak", header(12, 128) + e1 + e2);
   FaultOs os;
   Runtime rt(os);
   File pak;
@@ -217,7 +211,7 @@ TEST(Readdir, ManyEntries) {
     name += std::to_string(i);
     entries += entrybytes({name, 12, 0});
   }
-  test::writefile(dir / "x.pak", header(12, std::int32_t(entries.size())) + entries);
+  writefile(dir / "x.pak", header(12, std::int32_t(entries.size())) + entries);
   FaultOs os;
   Runtime rt(os);
   File pak;
@@ -236,8 +230,8 @@ TEST(Directory, RoundTripReproducesTheArchive) {
   junk += entrybytes({"MAPS\\E1M1.BSP", 12, 2});
   const std::pair<const char*, std::string> kArchives[] = {
       {"empty", header(12, 0)},
-      {"made by the program", test::makepak({{"maps/e1m1.bsp", test::filler(3000, 1)},
-                                             {"progs/player.mdl", test::filler(70000, 2)},
+      {"made by the program", makepak({{"maps/e1m1.bsp", filler(3000, 1)},
+                                             {"progs/player.mdl", filler(70000, 2)},
                                              {"empty.txt", ""},
                                              {"maps/e1m1.bsp", "dup"}})},
       {"odd entries", header(15, std::int32_t(junk.size())) + "abc" + junk},
@@ -245,7 +239,7 @@ TEST(Directory, RoundTripReproducesTheArchive) {
   for (const auto& [what, bytes] : kArchives) {
     SCOPED_TRACE(what);
     TempDir dir;
-    test::writefile(dir / "x.pak", bytes);
+    writefile(dir / "x.pak", bytes);
     FaultOs os;
     Runtime rt(os);
     File pak;
@@ -258,9 +252,9 @@ TEST(Directory, RoundTripReproducesTheArchive) {
     EXPECT_FALSE(pak.isopen());
     EXPECT_EQ(os.output, "");
     EXPECT_EQ(rt.exitcode(), kExitOk);
-    EXPECT_TRUE(test::readfile(dir / "x.pak") == bytes);
+    EXPECT_TRUE(readfile(dir / "x.pak") == bytes);
   }
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

@@ -13,41 +13,25 @@
 #include "ops/changerun.h"
 #include "ops/ops.h"
 #include "ops/removemodel.h"
-#include "platform/posix.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::Entry;
-using test::FaultPlan;
-using test::Lump;
-using test::filler;
-using test::makepak;
-using test::rawpak;
-using test::runop;
 
 // One modifying run and what may come of it.
 struct Scenario {
   const char* what;
-  test::Driver op;
+  Driver op;
   std::string before;
   std::vector<std::string> specs;  // as command-line arguments
   std::set<std::string> gone;         // lumps the run removes
   std::vector<std::string> outcomes;  // the archives a whole run may leave; before is one
 };
 
-std::vector<Lump> sized(const std::vector<std::pair<std::string, std::size_t>>& lumps) {
-  std::vector<Lump> out;
-  unsigned seed = 11;
-  for (const auto& [name, size] : lumps) out.push_back({name, filler(size, seed++)});
-  return out;
-}
-
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> all;
   {
     // Removal in one pass; b and d take more than one buffer.
-    const auto lumps = sized({{"a", 300}, {"b", 70000}, {"c", 0}, {"d", 66000}, {"e", 500}, {"f", 1000}});
+    const auto lumps = sized({{"a", 300}, {"b", 70000}, {"c", 0}, {"d", 66000}, {"e", 500}, {"f", 1000}}, 11);
     std::vector<Lump> kept;
     for (const Lump& l : lumps)
       if (l.name != "b" && l.name != "c" && l.name != "e") kept.push_back(l);
@@ -62,11 +46,11 @@ std::vector<Scenario> scenarios() {
     const std::string before =
         rawpak(a + b + c, {{"a", 12, 30000}, {"b", 30012, 70000}, {"b2", 30012, 70000}, {"c", 100012, 9000}});
     std::vector<std::string> outcomes = {before};
-    for (int k = 1; k <= 2; ++k) outcomes.push_back(test::removedone(before, {"a", "c"}, k));
+    for (int k = 1; k <= 2; ++k) outcomes.push_back(removedone(before, {"a", "c"}, k));
     all.push_back({"remove one at a time", &zelk::removeall, before, {"a", "c"}, {"a", "c"}, outcomes});
   }
   {
-    const auto lumps = sized({{"a", 100}, {"b", 70000}, {"c", 10}});
+    const auto lumps = sized({{"a", 100}, {"b", 70000}, {"c", 10}}, 11);
     auto renamed = lumps;
     renamed[0].name = "x";
     renamed[2].name = "maps/y.bsp";
@@ -79,10 +63,10 @@ std::vector<Scenario> scenarios() {
 // Whether the archive is whole: it parses, and every lump the run keeps reads
 // back byte for byte, while a removed one is either gone or whole.
 ::testing::AssertionResult whole(const Scenario& s, const std::string& after) {
-  auto p = test::parsepak(after);
+  auto p = parsepak(after);
   if (!p) return ::testing::AssertionFailure() << "the archive does not parse";
-  std::vector<Lump> had = test::lumpsof(s.before);
-  std::vector<Lump> has = test::lumpsof(after);
+  std::vector<Lump> had = lumpsof(s.before);
+  std::vector<Lump> has = lumpsof(after);
   std::multiset<std::string> seen;
   for (const Lump& l : has) seen.insert(l.name + '\0' + l.data);
   if (s.op == &zelk::rename) return ::testing::AssertionSuccess();  // held against the outcomes
@@ -176,54 +160,45 @@ TEST(ChangeFaults, ASignalEndsTheRunWithTheArchiveWhole) {
 }
 
 // The real services, with the heap running out at one chosen file operation.
-class HeapOut final : public Os {
+class HeapOut final : public PassOs {
  public:
   explicit HeapOut(int at) : at(at) {}
   int at, calls = 0;
-  std::string output;
 
-  int open(std::string_view path, OpenMode mode, int& fd) override { return trip(), real.open(path, mode, fd); }
-  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override { return trip(), real.pread(fd, buf, n, off); }
-  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
-    return trip(), real.pwrite(fd, buf, n, off);
+  int open(std::string_view path, OpenMode mode, int& fd) override { return trip(), PassOs::open(path, mode, fd); }
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override {
+    return trip(), PassOs::pread(fd, buf, n, off);
   }
-  std::int64_t size(int fd) override { return trip(), real.size(fd); }
-  int truncate(int fd, std::int64_t len) override { return trip(), real.truncate(fd, len); }
-  int reserve(int fd, std::int64_t len) override { return trip(), real.reserve(fd, len); }
+  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
+    return trip(), PassOs::pwrite(fd, buf, n, off);
+  }
+  std::int64_t size(int fd) override { return trip(), PassOs::size(fd); }
+  int truncate(int fd, std::int64_t len) override { return trip(), PassOs::truncate(fd, len); }
+  int reserve(int fd, std::int64_t len) override { return trip(), PassOs::reserve(fd, len); }
   int close(int fd) override {
-    int r = real.close(fd);
+    int r = PassOs::close(fd);
     trip();
     return r;
   }
-  bool identity(int fd, FileId& id) override { return real.identity(fd, id); }
-  bool identity(std::string_view path, FileId& id) override { return real.identity(path, id); }
-  bool mkdir(std::string_view path) override { return real.mkdir(path); }
-  bool rename(std::string_view from, std::string_view to) override { return real.rename(from, to); }
-  std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
-  void out(std::string_view text) override { output += text; }
-  bool flush() override { return true; }
-  int key() override { return kNoTerminal; }
-  int interrupted() override { return 0; }
 
  private:
   void trip() {
     if (++calls == at) throw std::bad_alloc();
   }
-  Os& real = posix_os();
 };
 
 TEST(ChangeFaults, AnExhaustedHeapEndsTheRunWithTheArchiveWhole) {
   for (const Scenario& s : scenarios()) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(std::string(s.what) + ", heap out at call " + std::to_string(n));
-      test::TempDir dir;
+      TempDir dir;
       const std::string pak = dir / "game.pak";
-      test::writefile(pak, s.before);
+      writefile(pak, s.before);
       std::vector<std::string> args = {pak, s.op == &zelk::rename ? "-n" : "-r"};
       args.insert(args.end(), s.specs.begin(), s.specs.end());
       HeapOut os(n);
       const int code = run(args, os);
-      const std::string after = test::readfile(pak);
+      const std::string after = readfile(pak);
       EXPECT_TRUE(whole(s, after));
       EXPECT_TRUE(oneof(s.outcomes, after));
       if (n > os.calls) {
@@ -241,7 +216,7 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
   const std::string good = makepak({{"a", a}, {"b", b}});
   auto with = [&](std::size_t at, std::int32_t v) {
     std::string s = good;
-    s.replace(at, 4, test::le32(v));
+    s.replace(at, 4, le32(v));
     return s;
   };
   const std::size_t dirpos = 82;  // 12 + 40 + 30
@@ -265,7 +240,7 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
       {"not a PAK file", "pack" + good.substr(4), "open: not a valid PAK file."},
   };
   for (const Damaged& c : kCases) {
-    for (test::Driver op : {&zelk::removeall, &zelk::rename}) {
+    for (Driver op : {&zelk::removeall, &zelk::rename}) {
       SCOPED_TRACE(std::string(c.what) + (op == &zelk::rename ? ", rename" : ", remove"));
       auto r = runop(op, c.bytes, {"a", "a:x"});
       EXPECT_EQ(r.code, kExitFailed);
@@ -276,4 +251,4 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

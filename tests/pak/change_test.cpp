@@ -8,26 +8,19 @@
 #include "ops/changerun.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::Entry;
-using test::FaultOs;
-using test::FaultPlan;
-using test::filler;
-using test::makepak;
-using test::rawpak;
 
 // An archive on disk, opened and read as a modifying run does it.
 struct Opened {
   explicit Opened(std::string_view bytes, FaultPlan plan = {}) : os(plan), rt(os), ch(rt, pak, dir) {
-    test::writefile(path, bytes);
+    writefile(path, bytes);
     EXPECT_TRUE(open(rt, pak, path, OpenMode::readwrite));
     EXPECT_TRUE(readdir(rt, pak, dir));
   }
-  std::string bytes() const { return test::readfile(path); }
+  std::string bytes() const { return readfile(path); }
 
-  test::TempDir tmp;
+  TempDir tmp;
   std::string path = tmp / "game.pak";
   FaultOs os;
   Runtime rt;
@@ -48,7 +41,7 @@ TEST(Change, AnUnchangedListGivesTheArchiveBackByteForByte) {
   for (const std::string& before : kCases) {
     Opened o(before);
     ASSERT_TRUE(cutdir(o.ch));
-    EXPECT_EQ(o.ch.dataend, test::getle32(before, 4));
+    EXPECT_EQ(o.ch.dataend, getle32(before, 4));
     EXPECT_EQ(o.bytes(), before);  // the cut is only marked
     finish(o.ch);
     EXPECT_FALSE(o.pak.isopen());
@@ -69,7 +62,7 @@ TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
   const std::string before = rawpak(filler(20, 1), {{"a", 12, 21}}, "tail");
   Opened o(before, FaultPlan{});
   EXPECT_FALSE(cutdir(o.ch));
-  EXPECT_EQ(test::body("x\r\n\r\n" + o.os.output), "cutdir: lump a lies outside the lump data; archive not changed\n");
+  EXPECT_EQ(body("x\r\n\r\n" + o.os.output), "cutdir: lump a lies outside the lump data; archive not changed\n");
   EXPECT_EQ(o.rt.exitcode(), kExitFailed);
   const int calls = o.os.calls;
   finish(o.ch);
@@ -150,7 +143,7 @@ TEST(Change, AFailedDirectoryWriteIsMadeOnce) {
     setentryname(o.dir.nodes.front().entry, "renamed");
     o.os.plan.failcall = o.os.calls + c.call;
     finish(o.ch);
-    EXPECT_EQ(test::body("x\r\n\r\n" + o.os.output), std::string(c.line) + "\n");
+    EXPECT_EQ(body("x\r\n\r\n" + o.os.output), std::string(c.line) + "\n");
     EXPECT_EQ(o.rt.exitcode(), c.code);
     EXPECT_EQ(o.bytes(), makepak({{"renamed", a}, {"b", b}}));
   }
@@ -167,4 +160,4 @@ TEST(Change, ASignalDuringTheChangeEndsTheRunOnceTheArchiveIsWhole) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

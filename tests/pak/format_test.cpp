@@ -6,10 +6,8 @@
 
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::entrybytes;
 
 PakEntry entryof(const std::string& field, std::int32_t pos = 0, std::int32_t size = 0) {
   std::string raw = entrybytes({field, pos, size});
@@ -89,7 +87,7 @@ TEST(Entry, NumbersAreSignedLittleEndian) {
     SCOPED_TRACE(v);
     std::uint8_t raw[4];
     putlong(v, raw);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw), 4), test::le32(v));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw), 4), le32(v));
     EXPECT_EQ(getlong(raw), v);
   }
 }
@@ -99,4 +97,4 @@ TEST(Format, EmptyArchiveIsTwelveBytes) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

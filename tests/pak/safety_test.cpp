@@ -7,7 +7,7 @@
 #include "main/parse.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
 
 struct GuardCase {
@@ -42,7 +42,7 @@ TEST(Safety, RefusesOnlyTheGameArchivesByTheirWholeBaseName) {
   };
   for (const GuardCase& c : kCases) {
     SCOPED_TRACE(std::string(c.typed) + (c.override ? " -o" : ""));
-    test::FaultOs os;
+    FaultOs os;
     Runtime rt(os);
     rt.opt.override = c.override;
     const Str255 name = addext(c.typed);
@@ -61,4 +61,4 @@ TEST(Safety, RefusesOnlyTheGameArchivesByTheirWholeBaseName) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

@@ -10,48 +10,23 @@
 #include "platform/posix.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::FaultPlan;
-using test::TempDir;
-using test::filler;
-using test::readfile;
-using test::writefile;
 
 // The real services, with every read and write written down as
 // "read N at OFF" or "write N at OFF", so that tests can see the chunks.
-class Recorder final : public Os {
+class Recorder final : public PassOs {
  public:
   std::vector<std::string> io;
-  std::string output;
 
-  int open(std::string_view path, OpenMode mode, int& fd) override { return real.open(path, mode, fd); }
   long pread(int fd, void* buf, std::size_t n, std::int64_t off) override {
     io.push_back("read " + std::to_string(n) + " at " + std::to_string(off));
-    return real.pread(fd, buf, n, off);
+    return PassOs::pread(fd, buf, n, off);
   }
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
     io.push_back("write " + std::to_string(n) + " at " + std::to_string(off));
-    return real.pwrite(fd, buf, n, off);
+    return PassOs::pwrite(fd, buf, n, off);
   }
-  std::int64_t size(int fd) override { return real.size(fd); }
-  int truncate(int fd, std::int64_t len) override { return real.truncate(fd, len); }
-  int reserve(int fd, std::int64_t len) override { return real.reserve(fd, len); }
-  int close(int fd) override { return real.close(fd); }
-  bool identity(int fd, FileId& id) override { return real.identity(fd, id); }
-  bool identity(std::string_view path, FileId& id) override { return real.identity(path, id); }
-  bool mkdir(std::string_view path) override { return real.mkdir(path); }
-  bool rename(std::string_view from, std::string_view to) override { return real.rename(from, to); }
-  std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
-  void out(std::string_view text) override { output += text; }
-  bool flush() override { return true; }
-  int key() override { return kNoTerminal; }
-  int interrupted() override { return 0; }
-
- private:
-  Os& real = posix_os();
 };
 
 // A file of the given bytes, opened for reading and writing at pos.
@@ -336,7 +311,7 @@ TEST(Addlump, AppendsADiskFileInWholeBuffers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filesize);
     TempDir dir;
-    const std::string pakbytes = test::makepak({{"maps/a.bsp", "xyz"}});  // data ends at 15
+    const std::string pakbytes = makepak({{"maps/a.bsp", "xyz"}});  // data ends at 15
     const std::string disk = filler(c.filesize, 8);
     writefile(dir / "game.pak", pakbytes);
     writefile(dir / "new.dat", disk);
@@ -366,7 +341,7 @@ TEST(Addlump, AppendsADiskFileInWholeBuffers) {
     d.nodes.push_back(node);
     finish(ch);
     EXPECT_FALSE(rt.stopped());
-    auto lumps = test::lumpsof(readfile(dir / "game.pak"));
+    auto lumps = lumpsof(readfile(dir / "game.pak"));
     ASSERT_EQ(lumps.size(), 2u);
     EXPECT_EQ(lumps[0].data, "xyz");
     EXPECT_TRUE(lumps[1].data == disk);
@@ -374,4 +349,4 @@ TEST(Addlump, AppendsADiskFileInWholeBuffers) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

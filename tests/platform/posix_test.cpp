@@ -8,14 +8,12 @@
 
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::TempDir;
 
 TEST(Posix, OpenErrorsMapToDosNumbers) {
   TempDir dir;
-  test::writefile(dir / "file", "x");
+  writefile(dir / "file", "x");
   ::mkdir((dir / "sub").c_str(), 0777);
   Os& os = posix_os();
   struct Case {
@@ -42,19 +40,19 @@ TEST(Posix, OpenErrorsMapToDosNumbers) {
 
 TEST(Posix, RenameNeverReplaces) {
   TempDir dir;
-  test::writefile(dir / "a", "old");
-  test::writefile(dir / "b", "kept");
+  writefile(dir / "a", "old");
+  writefile(dir / "b", "kept");
   Os& os = posix_os();
   EXPECT_FALSE(os.rename(dir / "a", dir / "b"));
-  EXPECT_EQ(test::readfile(dir / "b"), "kept");
+  EXPECT_EQ(readfile(dir / "b"), "kept");
   EXPECT_TRUE(os.rename(dir / "a", dir / "c"));
-  EXPECT_EQ(test::readfile(dir / "c"), "old");
-  EXPECT_FALSE(test::exists(dir / "a"));
+  EXPECT_EQ(readfile(dir / "c"), "old");
+  EXPECT_FALSE(exists(dir / "a"));
 }
 
 TEST(Posix, SearchListsNamesAsOnDiskSorted) {
   TempDir dir;
-  for (const char* name : {"b.txt", "A.TXT", "a.txt", ".hidden.txt", "c.dat", "ab.txt"}) test::writefile(dir / name, "12345");
+  for (const char* name : {"b.txt", "A.TXT", "a.txt", ".hidden.txt", "c.dat", "ab.txt"}) writefile(dir / name, "12345");
   ::mkdir((dir / "d.txt").c_str(), 0777);
   Os& os = posix_os();
   auto names = [&](std::string_view pattern, Filter filter) {
@@ -87,7 +85,7 @@ TEST(Posix, GlobMatch) {
 
 TEST(Posix, ReserveGrowsAndKeepsTheBytes) {
   TempDir dir;
-  test::writefile(dir / "f", "PACK");
+  writefile(dir / "f", "PACK");
   Os& os = posix_os();
   int fd = -1;
   ASSERT_EQ(os.open(dir / "f", OpenMode::readwrite, fd), 0);
@@ -96,8 +94,8 @@ TEST(Posix, ReserveGrowsAndKeepsTheBytes) {
   EXPECT_EQ(os.reserve(fd, 10), 0);  // never shrinks
   EXPECT_EQ(os.size(fd), 4096);
   os.close(fd);
-  EXPECT_EQ(test::readfile(dir / "f").substr(0, 4), "PACK");
+  EXPECT_EQ(readfile(dir / "f").substr(0, 4), "PACK");
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

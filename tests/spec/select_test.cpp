@@ -5,30 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace zelk {
-namespace {
+#include "support/filespecs.h"
 
-// Specifications written as the command line would give them: "-x" toggles
-// exclusion for those that follow, "lump:file" is an alternate name.
-SpecList specsof(const std::vector<std::string>& args) {
-  SpecList list;
-  bool include = true;
-  for (const std::string& a : args) {
-    if (a == "-x") {
-      include = !include;
-      continue;
-    }
-    SpecNode n;
-    auto colon = a.find(':');
-    n.alt = colon != std::string::npos;
-    n.lumpname.assign(n.alt ? a.substr(0, colon) : a);
-    n.filename.assign(n.alt ? a.substr(colon + 1) : a);
-    dospath(n.filename);
-    n.include = include;
-    list.nodes.push_back(n);
-  }
-  return list;
-}
+namespace zelk::test {
+namespace {
 
 // A directory of lumps with these stored names, filenames as readdir sets them.
 DirList dirof(const std::vector<std::string>& names) {
@@ -84,13 +64,13 @@ TEST(Selected, Table) {
     std::string trace = "name '" + std::string(c.name) + "' specs:";
     for (const std::string& s : c.specs) trace += " " + s;
     SCOPED_TRACE(trace);
-    EXPECT_EQ(selected(c.name, specsof(c.specs)), c.picked);
+    EXPECT_EQ(selected(c.name, specsof(c.specs, LumpName::aswritten)), c.picked);
   }
 }
 
 TEST(Selected, LeavesTheCallersTextAlone) {
   std::string name = "MAPS\\E1M1.BSP";
-  EXPECT_TRUE(selected(name, specsof({"maps/e1m1.bsp"})));
+  EXPECT_TRUE(selected(name, specsof({"maps/e1m1.bsp"}, LumpName::aswritten)));
   EXPECT_EQ(name, "MAPS\\E1M1.BSP");
 }
 
@@ -137,7 +117,7 @@ TEST(Findentry, FindsTheEmptyNameAndFull56CharacterNames) {
 TEST(Applyalt, LastAlternateNameForALumpGivesItsFile) {
   DirList dir = dirof({"maps/e1m1.bsp", "MAPS/E1M2.BSP", "progs/a.mdl", "maps/e1m1.bsp"});
   applyalt(dir, specsof({"maps/e1m1.bsp:a.bsp", "progs/a.mdl", "maps/e1m2.bsp:c.bsp", "-x",
-                         "maps/e1m1.bsp:sub/b.bsp", "progs/*:x.mdl"}));
+                         "maps/e1m1.bsp:sub/b.bsp", "progs/*:x.mdl"}, LumpName::aswritten));
   std::vector<std::string> files;
   for (const DirNode& n : dir) files.push_back(n.filename.str());
   // Both nodes of the same name take it; the stored capitals are never
@@ -147,10 +127,10 @@ TEST(Applyalt, LastAlternateNameForALumpGivesItsFile) {
 
 TEST(Applyalt, NoAlternateNamesChangeNothing) {
   DirList dir = dirof({"maps/e1m1.bsp"});
-  applyalt(dir, specsof({"maps/e1m1.bsp", "*"}));
+  applyalt(dir, specsof({"maps/e1m1.bsp", "*"}, LumpName::aswritten));
   EXPECT_EQ(dir.front().filename.str(), "maps\\e1m1.bsp");
   DirList empty;
-  applyalt(empty, specsof({"a:b"}));
+  applyalt(empty, specsof({"a:b"}, LumpName::aswritten));
   EXPECT_TRUE(empty.empty());
 }
 
@@ -178,4 +158,4 @@ TEST(Basename, LooksAtTheFirst255CharactersOnly) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

@@ -8,36 +8,11 @@
 #include <vector>
 
 #include "main/run.h"
+#include "support/filespecs.h"
 #include "support/support.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
-
-using test::FaultOs;
-using test::FaultPlan;
-using test::TempDir;
-
-// A node as the tests compare it.
-struct Spec {
-  std::string lump, file;
-  bool alt = false;
-  bool include = true;
-  friend bool operator==(const Spec&, const Spec&) = default;
-  friend std::ostream& operator<<(std::ostream& o, const Spec& s) {
-    return o << "{lump \"" << s.lump << "\", file \"" << s.file << "\", alt " << s.alt << ", include " << s.include
-             << "}";
-  }
-};
-
-// The user's nodes, after the sentinel.
-std::vector<Spec> specsof(const SpecList& list) {
-  std::vector<Spec> out;
-  for (std::size_t i = 1; i < list.nodes.size(); ++i) {
-    const SpecNode& n = list.nodes[i];
-    out.push_back({n.lumpname.str(), n.filename.str(), n.alt, n.include});
-  }
-  return out;
-}
 
 // The argument that names a list file.
 std::string listarg(const std::string& path) {
@@ -74,7 +49,7 @@ TEST_P(AddSpec, FillsOneNode) {
   Runtime rt(os);
   SpecList list;
   addspec(rt, c.spec, c.include, list);
-  EXPECT_EQ(specsof(list), std::vector<Spec>{c.want});
+  EXPECT_EQ(usernodes(list), std::vector<Spec>{c.want});
   EXPECT_EQ(os.output, "");
   EXPECT_EQ(rt.exitcode(), kExitOk);
 }
@@ -117,7 +92,7 @@ TEST(AddSpec, GoesOnAfterARefusal) {
   addspec(rt, "a", true, list);
   addspec(rt, "b*:c", true, list);
   addspec(rt, "d:e", false, list);
-  EXPECT_EQ(specsof(list), (std::vector<Spec>{{"a", "a", false, true}, {"d", "e", true, false}}));
+  EXPECT_EQ(usernodes(list), (std::vector<Spec>{{"a", "a", false, true}, {"d", "e", true, false}}));
   EXPECT_EQ(os.output, kRefused);
 }
 
@@ -128,8 +103,6 @@ struct ListCase {
   std::vector<Spec> want;
   int refusals = 0;
 };
-
-Spec plain(const std::string& s, bool include = true) { return {s, s, false, include}; }
 
 std::string lines1300() {
   std::string s;
@@ -149,12 +122,12 @@ class ReadList : public testing::TestWithParam<ListCase> {};
 TEST_P(ReadList, AcceptsTheLinesInOrder) {
   const ListCase& c = GetParam();
   TempDir dir;
-  test::writefile(dir / "specs.lst", c.bytes);
+  writefile(dir / "specs.lst", c.bytes);
   FaultOs os;
   Runtime rt(os);
   SpecList list;
   readlist(rt, listarg(dir / "specs.lst"), c.include, list);
-  EXPECT_EQ(specsof(list), c.want);
+  EXPECT_EQ(usernodes(list), c.want);
   std::string refused;
   for (int i = 0; i < c.refusals; ++i) refused += kRefused;
   EXPECT_EQ(os.output, refused);
@@ -203,24 +176,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadList, ANameAfterTheFirstAt) {
   TempDir dir(true);
-  test::writefile("@x.lst", "y\r\n");
+  writefile("@x.lst", "y\r\n");
   FaultOs os;
   Runtime rt(os);
   SpecList list;
   readlist(rt, "@@x.lst", true, list);
-  EXPECT_EQ(specsof(list), std::vector<Spec>{plain("y")});
+  EXPECT_EQ(usernodes(list), std::vector<Spec>{plain("y")});
 }
 
 TEST(ReadList, AppendsAfterWhatIsThere) {
   TempDir dir;
-  test::writefile(dir / "specs.lst", "b\r\n");
+  writefile(dir / "specs.lst", "b\r\n");
   FaultOs os;
   Runtime rt(os);
   SpecList list;
   addspec(rt, "a", true, list);
   readlist(rt, listarg(dir / "specs.lst"), true, list);
   addspec(rt, "c", true, list);
-  EXPECT_EQ(specsof(list), (std::vector<Spec>{plain("a"), plain("b"), plain("c")}));
+  EXPECT_EQ(usernodes(list), (std::vector<Spec>{plain("a"), plain("b"), plain("c")}));
 }
 
 TEST(ReadList, AFileThatWillNotOpenIsAFailureThatParsingSurvives) {
@@ -240,7 +213,7 @@ TEST(ReadList, AFileThatWillNotOpenIsAFailureThatParsingSurvives) {
 
 TEST(ReadList, AReadErrorEndsTheRun) {
   TempDir dir;
-  test::writefile(dir / "specs.lst", "a\r\nb\r\n");
+  writefile(dir / "specs.lst", "a\r\nb\r\n");
   FaultOs os(FaultPlan{.failcall = 2});  // the open succeeds, the first read fails
   Runtime rt(os);
   SpecList list;
@@ -259,15 +232,15 @@ TEST(ReadList, ShortReadsLoseNothing) {
     bytes += name + "\r\n";
     want.push_back(plain(name));
   }
-  test::writefile(dir / "specs.lst", bytes);
+  writefile(dir / "specs.lst", bytes);
   FaultOs os(FaultPlan{.failcall = 2, .persist = true, .shortio = true});
   Runtime rt(os);
   SpecList list;
   readlist(rt, listarg(dir / "specs.lst"), true, list);
   EXPECT_GT(os.fired, 2);
-  EXPECT_EQ(specsof(list), want);
+  EXPECT_EQ(usernodes(list), want);
   EXPECT_FALSE(rt.stopped());
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

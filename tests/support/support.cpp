@@ -14,7 +14,6 @@
 #include <stdexcept>
 
 #include "main/run.h"
-#include "platform/posix.h"
 
 namespace zelk::test {
 
@@ -123,7 +122,11 @@ std::string filler(std::size_t n, unsigned seed) {
   return s;
 }
 
-FaultOs::FaultOs(FaultPlan p) : plan(p), real_(posix_os()) {}
+std::vector<Lump> sized(const std::vector<std::pair<std::string, std::size_t>>& lumps, unsigned seed) {
+  std::vector<Lump> out;
+  for (const auto& [name, size] : lumps) out.push_back({name, filler(size, seed++)});
+  return out;
+}
 
 bool FaultOs::trip() {
   ++calls;
@@ -134,15 +137,15 @@ bool FaultOs::trip() {
 
 int FaultOs::open(std::string_view path, OpenMode mode, int& fd) {
   if (trip()) return kGeneralFailure;
-  return real_.open(path, mode, fd);
+  return PassOs::open(path, mode, fd);
 }
 
 long FaultOs::pread(int fd, void* buf, std::size_t n, std::int64_t off) {
   if (trip()) {
     if (!plan.shortio || n < 2) return -1;
-    return real_.pread(fd, buf, n / 2, off);
+    return PassOs::pread(fd, buf, n / 2, off);
   }
-  return real_.pread(fd, buf, n, off);
+  return PassOs::pread(fd, buf, n, off);
 }
 
 long FaultOs::pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) {
@@ -153,34 +156,28 @@ long FaultOs::pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) {
   }
   if (trip()) {
     if (!plan.shortio || n < 2) return -1;
-    return real_.pwrite(fd, buf, n / 2, off);
+    return PassOs::pwrite(fd, buf, n / 2, off);
   }
-  return real_.pwrite(fd, buf, n, off);
+  return PassOs::pwrite(fd, buf, n, off);
 }
 
-std::int64_t FaultOs::size(int fd) { return trip() ? -1 : real_.size(fd); }
+std::int64_t FaultOs::size(int fd) { return trip() ? -1 : PassOs::size(fd); }
 
 int FaultOs::truncate(int fd, std::int64_t len) {
   if (plan.limit >= 0 && len > plan.limit) return -1;
-  return trip() ? -1 : real_.truncate(fd, len);
+  return trip() ? -1 : PassOs::truncate(fd, len);
 }
 
 int FaultOs::reserve(int fd, std::int64_t len) {
   if (plan.limit >= 0 && len > plan.limit) return -1;
-  return trip() ? -1 : real_.reserve(fd, len);
+  return trip() ? -1 : PassOs::reserve(fd, len);
 }
 
 int FaultOs::close(int fd) {
   bool fail = trip();
-  int r = real_.close(fd);  // the descriptor goes in any case
+  int r = PassOs::close(fd);  // the descriptor goes in any case
   return fail ? -1 : r;
 }
-
-bool FaultOs::identity(int fd, FileId& id) { return real_.identity(fd, id); }
-bool FaultOs::identity(std::string_view path, FileId& id) { return real_.identity(path, id); }
-bool FaultOs::mkdir(std::string_view path) { return real_.mkdir(path); }
-bool FaultOs::rename(std::string_view from, std::string_view to) { return real_.rename(from, to); }
-std::vector<Found> FaultOs::search(std::string_view pattern, Filter filter) { return real_.search(pattern, filter); }
 
 int FaultOs::key() {
   if (keys.empty()) return kNoTerminal;

@@ -1,5 +1,6 @@
 // Test helpers: temporary directories, PAK files built and parsed byte by
-// byte, and an Os that fails a chosen file operation.
+// byte, and Os kinds over the real services: one that passes every call on,
+// one that fails a chosen file operation.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/posix.h"
 
 namespace zelk::test {
 
@@ -69,9 +72,41 @@ std::vector<Lump> lumpsof(std::string_view bytes);
 // Deterministic filler bytes for a lump.
 std::string filler(std::size_t n, unsigned seed);
 
+// Lumps of these names and sizes, each with data of its own: filler from
+// seed on, the next seed for each lump.
+std::vector<Lump> sized(const std::vector<std::pair<std::string, std::size_t>>& lumps, unsigned seed);
+
+// The real services with standard output captured, no terminal to ask and
+// no signal: the base that the tests' other Os kinds override in part.
+class PassOs : public Os {
+ public:
+  std::string output;  // everything written to standard output
+
+  int open(std::string_view path, OpenMode mode, int& fd) override { return real_.open(path, mode, fd); }
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override { return real_.pread(fd, buf, n, off); }
+  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
+    return real_.pwrite(fd, buf, n, off);
+  }
+  std::int64_t size(int fd) override { return real_.size(fd); }
+  int truncate(int fd, std::int64_t len) override { return real_.truncate(fd, len); }
+  int reserve(int fd, std::int64_t len) override { return real_.reserve(fd, len); }
+  int close(int fd) override { return real_.close(fd); }
+  bool identity(int fd, FileId& id) override { return real_.identity(fd, id); }
+  bool identity(std::string_view path, FileId& id) override { return real_.identity(path, id); }
+  bool mkdir(std::string_view path) override { return real_.mkdir(path); }
+  bool rename(std::string_view from, std::string_view to) override { return real_.rename(from, to); }
+  std::vector<Found> search(std::string_view p, Filter f) override { return real_.search(p, f); }
+  void out(std::string_view text) override { output += text; }
+  bool flush() override { return true; }
+  int key() override { return kNoTerminal; }
+  int interrupted() override { return 0; }
+
+ private:
+  Os& real_ = posix_os();
+};
+
 // Fails one chosen file operation (open, pread, pwrite, size, truncate,
-// reserve, close), or every one from then on; captures standard output;
-// answers keys from a queue.
+// reserve, close), or every one from then on; answers keys from a queue.
 struct FaultPlan {
   int failcall = 0;       // 1-based count of the file operation to fail; 0 never
   bool persist = false;   // fail every later one too
@@ -80,13 +115,12 @@ struct FaultPlan {
   int signalat = 0;       // interrupted() answers SIGINT from this operation on
 };
 
-class FaultOs final : public Os {
+class FaultOs final : public PassOs {
  public:
-  explicit FaultOs(FaultPlan plan = {});
+  explicit FaultOs(FaultPlan p = {}) : plan(p) {}
   FaultPlan plan;
-  int calls = 0;       // file operations seen
-  int fired = 0;       // operations that were failed
-  std::string output;  // everything written to standard output
+  int calls = 0;  // file operations seen
+  int fired = 0;  // operations that were failed
   std::deque<int> keys;
 
   int open(std::string_view path, OpenMode mode, int& fd) override;
@@ -96,19 +130,11 @@ class FaultOs final : public Os {
   int truncate(int fd, std::int64_t len) override;
   int reserve(int fd, std::int64_t len) override;
   int close(int fd) override;
-  bool identity(int fd, FileId& id) override;
-  bool identity(std::string_view path, FileId& id) override;
-  bool mkdir(std::string_view path) override;
-  bool rename(std::string_view from, std::string_view to) override;
-  std::vector<Found> search(std::string_view pattern, Filter filter) override;
-  void out(std::string_view text) override { output += text; }
-  bool flush() override { return true; }
   int key() override;
   int interrupted() override;
 
  private:
   bool trip();
-  Os& real_;
 };
 
 // Runs fn in a forked child that, when the tests run as root, has dropped to
