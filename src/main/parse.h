@@ -1,4 +1,4 @@
-// The command line: archive name, mode, options and specifications.
+// The command line: archive name, mode, options and filespecs.
 #pragma once
 
 #include <cstdint>

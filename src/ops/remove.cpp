@@ -115,7 +115,7 @@ void together(Change& ch, const SpecList& specs) {
 
 void removeall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   if (!safety(rt, archive)) return;
-  // Without a specification nothing is to go: every lump stays, untouched.
+  // Without a filespec nothing is to go: every lump stays, untouched.
   if (specs.none()) {
     rt.fail("remove: no entries to process");
     return;

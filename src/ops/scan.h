@@ -11,9 +11,9 @@ namespace zelk {
 // size field of an archive could hold it, so add refuses it.
 inline constexpr std::int32_t kTooLarge = -1;
 
-// One new node for each regular, visible file that a specification names, in
-// specification order and, within one pattern, in the order the search gives.
-// A lumpname:filename specification reuses an earlier new node of that lump
+// One new node for each regular, visible file that a filespec names, in
+// filespec order and, within one pattern, in the order the search gives.
+// A lumpname:filename filespec reuses an earlier new node of that lump
 // name. Each node carries its lump name, its file path and the file's size,
 // with pos 0: nothing is written yet. Prints nothing.
 DirList scanfiles(Runtime& rt, const SpecList& specs);

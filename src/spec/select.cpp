@@ -5,7 +5,7 @@
 namespace zelk {
 
 bool selected(std::string_view name, const SpecList& specs) {
-  // No specification of the user's picks everything; otherwise the last one
+  // No filespec of the user's picks everything; otherwise the last one
   // that matches decides, so every one is looked at.
   if (specs.none()) return true;
   Str255 lump(name);
@@ -22,7 +22,7 @@ bool selected(std::string_view name, const SpecList& specs) {
 void applyalt(DirList& dir, const SpecList& specs) {
   for (DirNode& node : dir) {
     Bounded<56> stored = entryname(node.entry);
-    // The last lumpname:filename specification for a lump gives its file.
+    // The last lumpname:filename filespec for a lump gives its file.
     for (const SpecNode& s : specs.nodes)
       if (s.alt && s.lumpname == stored) node.filename.assign(s.filename.view());
   }

@@ -1,5 +1,5 @@
 // Which lumps an operation touches, and the helpers that join the user's
-// specifications with an archive's directory.
+// filespecs with an archive's directory.
 #pragma once
 
 #include <string>
@@ -10,11 +10,11 @@
 
 namespace zelk {
 
-// Whether the specification list picks the lump of this stored name: the
-// last specification that matches decides.
+// Whether the filespec list picks the lump of this stored name: the
+// last filespec that matches decides.
 bool selected(std::string_view name, const SpecList& specs);
 
-// Sets the filename of every lump that a lumpname:filename specification names.
+// Sets the filename of every lump that a lumpname:filename filespec names.
 void applyalt(DirList& dir, const SpecList& specs);
 
 // The last component of a path ("\" and "/" separate, ":" does not).

@@ -1,4 +1,4 @@
-// The user's file specifications, from the command line and from @file lists.
+// The user's filespecs, from the command line and from @file lists.
 #pragma once
 
 #include <string_view>
@@ -16,15 +16,15 @@ struct SpecNode {
   bool include = true;    // selects (true) or deselects (false) what it matches
 };
 
-// The list in the order the specifications were met. nodes[0] is the
-// sentinel ("*", include 1, alt 0) that stands for no specification of the
+// The list in the order the filespecs were met. nodes[0] is the
+// sentinel ("*", include 1, alt 0) that stands for no filespec of the
 // user's; theirs start at nodes[1].
 struct SpecList {
   std::vector<SpecNode> nodes{SpecNode{Bounded<140>("*"), {}, false, true}};
   bool none() const { return nodes.size() == 1; }
 };
 
-// Appends at most one node for one specification text.
+// Appends at most one node for one filespec text.
 void addspec(Runtime& rt, std::string_view spec, bool include, SpecList& list);
 
 // Reads a list file named "@name" and appends a node for each accepted line.

@@ -87,7 +87,7 @@ TEST(ListCli, Selection) {
       {{"e1m1.bsp"}, {}},  // the whole name counts
       {{"*e1m1.bsp"}, {"maps/e1m1.bsp", "maps/e1m1.bsp"}},
       {{"*", "-x", "maps/*"}, notmaps},
-      {{"-x", "maps/*", "-x", "*"}, kSampleNames},  // specifications count in order
+      {{"-x", "maps/*", "-x", "*"}, kSampleNames},  // filespecs count in order
       {{"*", "-x", "maps/*", "-x", "maps/e1m1.bsp"}, kSampleNames},  // the last match wins
       {{"-x", "*"}, {}},
       {{"-x", "maps/*"}, {}},  // exclusions alone select nothing
@@ -167,7 +167,7 @@ TEST(ListCli, OpenAndDirectoryFailures) {
       {"a directory", nullptr, "", {"sub", "-l"}, {"open: file not found"}, 2},  // "sub" gets ".pak"
       {"a directory by its name", nullptr, "", {"sub.d", "-l"}, {"open: access denied"}, 2},
       {"default extension", "x.pak", header(12, 64) + one, {"x", "-l", "-j"}, {"one.txt"}, 0},
-      {"specifications that select nothing", "x.pak", header(12, 64) + one, {"x.pak", "-l", "-v", "*.bsp"},
+      {"filespecs that select nothing", "x.pak", header(12, 64) + one, {"x.pak", "-l", "-v", "*.bsp"},
        {"readdir: reading PAK directory"}, 0},
   };
   for (const Case& c : kCases) {

@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"every flag", {"-o", "-V", "-f", "-i", "g", "-q", "-b", "-j", "-d", "-l"}, Mode::list, kExitOk, {},
                   "g.pak", {}, "ovfiqbjd"},
         ParseCase{"flags repeat", {"-v", "-vv", "g", "-l", "-Verbose"}, Mode::list, kExitOk, {}, "g.pak", {}, "v"},
-        // Specifications and -x.
-        ParseCase{"specifications", {"g.pak", "-e", "maps/*.bsp", "A:B", "g.pak"}, Mode::extract, kExitOk, {}, "g.pak",
+        // Filespecs and -x.
+        ParseCase{"filespecs", {"g.pak", "-e", "maps/*.bsp", "A:B", "g.pak"}, Mode::extract, kExitOk, {}, "g.pak",
                   {{"maps/*.bsp", "maps\\*.bsp", false, true}, {"a", "B", true, true}, plain("g.pak")}},
         ParseCase{"-x toggles", {"g.pak", "-r", "*", "-x", "maps/*", "-X", "a"}, Mode::remove, kExitOk, {}, "g.pak",
                   {plain("*"), {"maps/*", "maps\\*", false, false}, plain("a")}},

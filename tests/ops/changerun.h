@@ -34,7 +34,7 @@ struct Outcome {
 };
 
 // Writes bytes as the archive (game.pak unless named) in a fresh directory and
-// runs the operation on it with these specifications and switches (-v, -d, -o).
+// runs the operation on it with these filespecs and switches (-v, -d, -o).
 inline Outcome runop(Driver op, std::string_view bytes, const std::vector<std::string>& specs,
                      const std::vector<std::string>& switches = {}, FaultPlan plan = {},
                      const std::string& name = "game.pak") {

@@ -21,7 +21,7 @@ std::ostream& operator<<(std::ostream& o, const Made& m) {
   return o << "{" << m.lump << ", " << m.path << ", " << m.size << "}";
 }
 
-// Scans the specifications as the command line would give them ("-x" flips
+// Scans the filespecs as the command line would give them ("-x" flips
 // the include value of those after it) in the current directory.
 std::vector<Made> scan(const std::vector<std::string>& args) {
   FaultOs os;

@@ -38,7 +38,7 @@ TEST(Selected, Table) {
   const std::vector<std::string> wavs = {"*.wav", "-x", "sound/ambience/*"};
   const std::vector<std::string> wavsback = {"*.wav", "-x", "sound/ambience/*", "-x", "sound/ambience/wind2.wav"};
   const SelectCase kCases[] = {
-      {{}, "maps/e1m1.bsp", true},  // no specification: everything
+      {{}, "maps/e1m1.bsp", true},  // no filespec: everything
       {{}, "", true},
       {{"-x", "*.bsp", "*.wav"}, "maps/e1m1.bsp", false},  // only exclusions: nothing
       {{"-x", "*.bsp", "*.wav"}, "progs/a.mdl", false},

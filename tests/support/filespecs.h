@@ -1,4 +1,4 @@
-// File specification lists for tests: made from arguments as the command line
+// Filespec lists for tests: made from arguments as the command line
 // gives them, and read back as plain records to compare.
 #pragma once
 
@@ -10,12 +10,12 @@
 
 namespace zelk::test {
 
-// What specsof does with the lump name of a specification: turns it into
+// What specsof does with the lump name of a filespec: turns it into
 // lump-name form and lower case, as the command line does, or keeps it as
 // written.
 enum class LumpName { lowered, aswritten };
 
-// Specifications as the command line gives them: "-x" toggles exclusion for
+// Filespecs as the command line gives them: "-x" toggles exclusion for
 // those that follow, "lump:file" is an alternate name.
 SpecList specsof(const std::vector<std::string>& args, LumpName lump = LumpName::lowered);
 
