@@ -67,7 +67,11 @@ bool remove(Change& ch, const Nodes& gone) {
   // Sizes removed below each cut's offset, for the offsets that stay.
   std::vector<std::int64_t> sums(cuts.size() + 1, 0);
   for (std::size_t i = 0; i < cuts.size(); ++i) sums[i + 1] = sums[i] + cuts[i].second;
-  auto done = [&ch, gone, cuts, sums](std::vector<Transfer>&) {
+  auto done = [&ch, gone, cuts, sums](std::vector<Transfer>& steps) {
+    // Data that stopped half way inside the archive cannot be described; the
+    // disk that failed it will hardly take a directory either.
+    for (const Transfer& t : steps)
+      if (!through(t)) return;
     for (DirList::iterator n : gone) ch.dir.nodes.erase(n);
     for (DirNode& n : ch.dir.nodes) {
       auto lower = std::lower_bound(cuts.begin(), cuts.end(), std::pair<std::int64_t, std::int64_t>(n.entry.pos, -1));

@@ -47,11 +47,14 @@ bool update(Change& ch, DirNode& lump, std::string_view path) {
 
   // Only the replaced lump takes the new size. Every other lump whose data lay
   // behind it moved with that data, an empty one at the same offset included.
+  // Should the new file fail for good half way, the lump keeps what of it got
+  // in, and the rest of the archive is described as it now lies.
   const DirNode* target = &lump;
-  auto done = [&ch, target, oldend, delta, newsize](std::vector<Transfer>&) {
+  auto done = [&ch, target, oldend, delta](std::vector<Transfer>& steps) {
+    if (!through(steps[0])) return;  // the data behind stopped half way inside the archive
     for (DirNode& n : ch.dir.nodes) {
       if (&n == target) {
-        n.entry.size = std::int32_t(newsize);
+        n.entry.size = std::int32_t(steps[1].done);
       } else if (n.entry.pos != 0 && n.entry.pos >= oldend) {
         std::int64_t pos = n.entry.pos + delta;
         if (pos <= kMaxOffset) n.entry.pos = std::int32_t(pos);

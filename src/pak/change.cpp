@@ -35,15 +35,15 @@ bool reserve(Change& ch, std::int64_t total) {
 
 namespace {
 
-// Carries the pending transfers to their end and brings the list in line.
-// False when one fails again; the change then stays pending.
-bool mend(Change& ch) {
+// Carries the pending transfers on as far as they go and brings the list in
+// line with what got through: a source that keeps failing stops its own
+// transfer, not the account of the ones before it.
+void mend(Change& ch) {
   for (Transfer& t : ch.pending)
-    if (!carry(ch.rt, t, true)) return false;
+    if (!carry(ch.rt, t, true)) break;
   if (ch.pendingdone) ch.pendingdone(ch.pending);
   ch.pending.clear();
   ch.pendingdone = nullptr;
-  return true;
 }
 
 }  // namespace

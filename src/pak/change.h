@@ -46,6 +46,9 @@ struct Change {
 // and the archive is left byte for byte as it was.
 bool cutdir(Change& ch);
 
+// Whether a transfer got all its bytes in place.
+inline bool through(const Transfer& t) { return t.done >= t.len; }
+
 // Makes room for an archive of total bytes before any data moves, so that a
 // full disk is found while nothing has changed yet. False when there is none.
 bool reserve(Change& ch, std::int64_t total);
@@ -53,7 +56,9 @@ bool reserve(Change& ch, std::int64_t total);
 // Carries out the transfers in order, then calls done, which brings the
 // directory list (and dataend) in line with the data. Returns -1, or the index
 // of the transfer that failed; the change then stays pending and finish()
-// carries it on. While a change is pending, nothing new is begun and the
+// carries it on. Should a transfer fail for good, finish() still calls done
+// with the transfers as far as they got (see through()): done describes what
+// is really in the file then. While a change is pending, nothing new is begun and the
 // result is 0: the caller stops.
 int apply(Change& ch, std::vector<Transfer> steps, std::function<void(std::vector<Transfer>&)> done);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "main/run.h"
 #include "platform/runtime.h"
 #include "support/support.h"
 
@@ -133,6 +134,47 @@ TEST(AddFaults, AFullDiskForRealLeavesTheArchiveAsItWas) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_NE(readfile("out.txt").find("add: no room on the disk for an archive of "), std::string::npos);
   EXPECT_TRUE(readfile("x.pak") == before);
+}
+
+// A disk file whose reads fail for good from some offset on, as a file with a
+// bad sector, or one cut short after it was measured, does.
+class BadSource : public PassOs {
+ public:
+  BadSource(std::string path, std::int64_t from) : path_(std::move(path)), from_(from) {}
+  int open(std::string_view path, OpenMode mode, int& fd) override {
+    int err = PassOs::open(path, mode, fd);
+    if (err == 0 && path == path_) bad_ = fd;
+    return err;
+  }
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override {
+    if (fd == bad_ && off + std::int64_t(n) > from_) return -1;
+    return PassOs::pread(fd, buf, n, off);
+  }
+
+ private:
+  std::string path_;
+  std::int64_t from_;
+  int bad_ = -1;
+};
+
+TEST(AddFaults, AReplacingFileThatGoesBadHalfWayKeepsEveryOtherLump) {
+  TempDir dir(true);
+  const std::string fresh = filler(200000, 3);
+  writefile("new.bin", fresh);
+  const std::vector<Lump> before = {{"first", "1111"}, {"new.bin", "old data"}, {"b", filler(70000, 4)}, {"c", "ccc"}};
+  writefile("x.pak", makepak(before));
+  BadSource os("new.bin", 65528);
+  EXPECT_EQ(run({"x.pak", "-a", "new.bin"}, os), 2);
+  EXPECT_NE(os.output.find("update: error reading from file."), std::string::npos) << os.output;
+  // The lumps around it read back as they were; the replaced one holds what
+  // of the new file got in.
+  auto after = parsepak(readfile("x.pak"));
+  ASSERT_TRUE(after) << os.output;
+  ASSERT_EQ(after->entries.size(), 4u);
+  EXPECT_EQ(after->data[0], "1111");
+  EXPECT_TRUE(after->data[1] == fresh.substr(0, after->data[1].size()));
+  EXPECT_TRUE(after->data[2] == before[2].data);
+  EXPECT_EQ(after->data[3], "ccc");
 }
 
 }  // namespace
