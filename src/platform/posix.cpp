@@ -75,8 +75,9 @@ class PosixOs final : public Os {
     int f;
     do f = ::open(p.c_str(), flags, 0666); while (f < 0 && errno == EINTR);
     if (f < 0) return dos_error(errno, path);
+    // Only a read-only open succeeds on a directory; the others fail with EISDIR.
     struct stat st;
-    if (::fstat(f, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (mode == OpenMode::read && ::fstat(f, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(f);
       return kAccessDenied;
     }
