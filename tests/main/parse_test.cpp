@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/filespecs.h"
+#include "support/helpscreen.h"
 #include "support/support.h"
 
 namespace zelk::test {
@@ -32,40 +33,6 @@ std::string crlf(const std::vector<std::string>& lines) {
   for (const std::string& l : lines) s += l + "\r\n";
   return s;
 }
-
-const std::vector<std::string> kHelp = {
-    "usage: zelk <pakfile> -l|-e|-a|-r|-n [lumpname:]filespec [switches]",
-    "",
-    "Command line must contain *one* of the following switches:",
-    "           (r) = read; (c) = create; (m) = modify",
-    "    -l (r) List contents of PAK file",
-    "    -e (r) Extract specified files to directory tree",
-    "    -a (c) Add specified files to PAK file (also create and update files)",
-    "    -r (m) Remove specified lumps",
-    "    -n (m) Rename lump in PAK file (renames to :filename",
-    "Notice: -u and old -c have been removed.  They have been integrated into -a",
-    "",
-    "Press any key for next page",
-    "",
-    "Modification switches:",
-    "    -o     Overrides some of the safety features in zelk.  These include",
-    "           not writing to ID1.PAK and requiring existance of ./quake.exe",
-    "    -j     (with -l) display just names only (useful to create @file lists)",
-    "    -v     verbose mode.  Display names of lumps during processing.",
-    "    -d     debug mode.  Displays all sorts of useless debugging info.",
-    "    -i     (with -e) Interactive mode.  Prompt to overwrite files",
-    "    -f     (with -e) Force overwrites.  Default is to skip existing files",
-    " #  -q     Query mode, ask before adding/extracting/removing each file",
-    " #  -b     backup PAK file before modification / existing extract targets",
-    "",
-    "Lump names may be specified as free * and ? wildcards, but filenames",
-    "(excludes -e) require DOS style paths and wildcards.  To access a lump name",
-    "with a different filename, use the syntax lumpname:filename.  Wildcards not",
-    "allowed.  File lists can be referenced as @filename. # denotes comment line",
-    "",
-    "Remember that this is an early version, and may have 'problems' =) Note also",
-    "that zelk is now more-or-less unsupported, as I am working on a rewrite, tobrel",
-};
 
 struct ParseCase {
   const char* what;
@@ -172,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"maps/b.bsp", "maps\\b.bsp", false, false}}, "", kList},
         ParseCase{"error before help", {"-z", "-?"}, Mode::none, kExitUsage, {"parse: unknown parameter -z"}},
         // Help: no terminal, so the pager goes on.
-        ParseCase{"help", {"-?"}, Mode::none, kExitOk, kHelp},
-        ParseCase{"help before an error", {"-?", "-z"}, Mode::none, kExitOk, kHelp},
-        ParseCase{"help after a whole command line", {"g.pak", "-e", "x", "-?help"}, Mode::none, kExitOk, kHelp, "",
+        ParseCase{"help", {"-?"}, Mode::none, kExitOk, kHelpScreen},
+        ParseCase{"help before an error", {"-?", "-z"}, Mode::none, kExitOk, kHelpScreen},
+        ParseCase{"help after a whole command line", {"g.pak", "-e", "x", "-?help"}, Mode::none, kExitOk, kHelpScreen, "",
                   {plain("x")}}),
     [](const testing::TestParamInfo<ParseCase>& info) {
       std::string name;
@@ -201,7 +168,7 @@ TEST(Usage, ThePagerTakesAnyKey) {
     os.keys = {key, 'y'};
     Runtime rt(os);
     usage(rt);
-    EXPECT_EQ(os.output, crlf(kHelp));
+    EXPECT_EQ(os.output, crlf(kHelpScreen));
     EXPECT_EQ(os.keys.size(), 1u);  // one key read, no more
     EXPECT_EQ(rt.exitcode(), kExitOk);
   }
@@ -214,7 +181,7 @@ TEST(Usage, CtrlCAtThePagerEndsTheRun) {
   Str255 archive;
   SpecList specs;
   EXPECT_EQ(parse(rt, {"-?"}, archive, specs), Mode::none);
-  EXPECT_EQ(os.output, crlf(std::vector<std::string>(kHelp.begin(), kHelp.begin() + 12)));
+  EXPECT_EQ(os.output, crlf(std::vector<std::string>(kHelpScreen.begin(), kHelpScreen.begin() + kHelpFirstPage)));
   EXPECT_EQ(rt.exitcode(), kExitBreak);
 }
 
