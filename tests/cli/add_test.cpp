@@ -1,6 +1,7 @@
 // The add mode run as a user runs it: prompts answered by keys typed on a
 // terminal, and archives checked byte for byte afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -36,6 +37,8 @@ TEST(AddCli, PromptAnswersTypedOnATerminal) {
       {"other keys, an arrow key among them", {}, {"\x1b[A", "k"}, {pa + "n", pb + "n"}, kept, 0},
       {"q", {}, {"Y", "q"}, {pa + "Y", pb}, first, 4},
       {"Ctrl-C", {}, {"\x03"}, {pa}, kept, 255},
+      {"SIGTERM at the prompt", {}, {"TERM"}, {pa}, kept, 128 + SIGTERM},
+      {"SIGHUP at the prompt", {}, {"HUP"}, {pa}, kept, 128 + SIGHUP},
   };
   for (const Typed& c : cases) {
     SCOPED_TRACE(c.what);
@@ -47,7 +50,10 @@ TEST(AddCli, PromptAnswersTypedOnATerminal) {
     std::vector<std::string> args = {"x.pak", "-a", "-i", "c.txt", "a.txt", "b.txt"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     std::vector<Step> steps;
-    for (const std::string& k : c.keys) steps.push_back({"[ynasq]", k});
+    for (const std::string& k : c.keys) {
+      int sig = k == "TERM" ? SIGTERM : k == "HUP" ? SIGHUP : 0;
+      steps.push_back({"[ynasq]", sig ? "" : k, sig});
+    }
     Result r = runpty(dir.path(), args, steps);
     EXPECT_EQ(lines(r.output), c.out);
     EXPECT_EQ(r.exitcode, c.exitcode);

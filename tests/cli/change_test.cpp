@@ -77,7 +77,7 @@ TEST(CliChange, RemoveAndRenameSayWhatTheyDo) {
   EXPECT_EQ(readfile(dir / "game.pak"), makepak({{"progs/y.mdl", kC}}));
 }
 
-TEST(CliChange, RemoveWithoutASpecificationKeepsEveryLump) {
+TEST(CliChange, RemoveWithoutAFilespecKeepsEveryLump) {
   TempDir dir;
   writefile(dir / "game.pak", game());
   Result r = runzelk(dir.path(), {"game.pak", "-r", "-v"});

@@ -104,7 +104,8 @@ Result runpty(const std::string& dir, const std::vector<std::string>& args, cons
       }
       if (ready) {
         const std::string& k = steps[next].keys;
-        if (::write(master, k.data(), k.size()) < 0) break;
+        if (steps[next].signal) ::kill(pid, steps[next].signal);
+        else if (::write(master, k.data(), k.size()) < 0) break;
         lastkey = std::chrono::steady_clock::now();
         ++next;
         continue;

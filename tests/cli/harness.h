@@ -21,11 +21,13 @@ Result runzelk(const std::string& dir, const std::vector<std::string>& args, boo
 
 // A pseudo-terminal as the controlling terminal. Each step waits until the
 // output so far holds `after` (from where the last match ended), then types
-// `keys`. With stdoutfile set, standard output goes to that file instead and
-// the steps wait on a short pause instead of on text.
+// `keys`, or sends `signal` to the program when that is set. With stdoutfile
+// set, standard output goes to that file instead and the steps wait on a
+// short pause instead of on text.
 struct Step {
   std::string after;
   std::string keys;
+  int signal = 0;
 };
 Result runpty(const std::string& dir, const std::vector<std::string>& args, const std::vector<Step>& steps,
               const std::string& stdoutfile = "");

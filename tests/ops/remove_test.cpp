@@ -185,7 +185,7 @@ TEST(Remove, ALumpWhoseDataAnEarlierRemovalTookLosesOnlyItsEntry) {
   EXPECT_EQ(r2.after, makepak({{"c", c}}));
 }
 
-TEST(Remove, WithoutASpecificationRemovesNothing) {
+TEST(Remove, WithoutAFilespecRemovesNothing) {
   const std::string before = makepak(sized({{"a", 10}, {"b", 20}}, 7)) + "tail";
   auto r = runop(&zelk::removeall, before, {}, {"-v"});
   EXPECT_EQ(r.code, kExitFailed);

@@ -25,7 +25,7 @@ struct RenameCase {
   std::vector<std::string> lines;   // the "rename: " lines with -v
 };
 
-TEST(Rename, GivesEachEntryTheNamesItsSpecificationsSay) {
+TEST(Rename, GivesEachEntryTheNamesItsFilespecsSay) {
   const std::string long60 = "maps/" + std::string(51, 'x') + "long";
   const RenameCase kCases[] = {
       {"one entry", {"maps/old.bsp", "maps/other.bsp"}, {"maps/old.bsp:maps/new.bsp"},

@@ -43,7 +43,7 @@ std::vector<Made> scan(const std::vector<std::string>& args) {
   return out;
 }
 
-TEST(Scanfiles, NamesSizesAndPathsByTheSpecifications) {
+TEST(Scanfiles, NamesSizesAndPathsByTheFilespecs) {
   TempDir dir(true);
   std::filesystem::create_directories("maps/sub");
   std::filesystem::create_directories("deep");
