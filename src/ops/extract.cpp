@@ -109,10 +109,7 @@ void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
 
 void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   File pak;
-  if (!open(rt, pak, archive, OpenMode::read)) {
-    if (pak.isopen()) rt.os.close(pak.fd);  // only read: nothing to lose
-    return;
-  }
+  if (!openread(rt, pak, archive)) return;
   Directory dir;
   readdir(rt, pak, dir);
   applyalt(dir.nodes, specs);

@@ -60,10 +60,7 @@ void showentry(Runtime& rt, const PakEntry& e) { showline(rt, e, entryname(e).vi
 void list(Runtime& rt, std::string_view archive, const SpecList& specs) {
   // Listing only reads, so a read-only archive lists as well as any.
   File pak;
-  if (!open(rt, pak, archive, OpenMode::read)) {
-    if (pak.isopen()) rt.os.close(pak.fd);  // only read: nothing to lose
-    return;
-  }
+  if (!openread(rt, pak, archive)) return;
   Directory dir;
   std::vector<PakEntry> entries;
   bool whole = readentries(rt, pak, dir, entries);

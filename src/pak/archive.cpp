@@ -29,6 +29,13 @@ bool open(Runtime& rt, File& pak, std::string_view name, OpenMode mode) {
   return true;
 }
 
+bool openread(Runtime& rt, File& pak, std::string_view name) {
+  if (open(rt, pak, name, OpenMode::read)) return true;
+  if (pak.isopen()) rt.os.close(pak.fd);
+  pak = File{};
+  return false;
+}
+
 void writehdr(Runtime& rt, File& pak) {
   if (rt.opt.verbose) rt.say("writehdr: writing PAK header");
   long put = rt.os.pwrite(pak.fd, kEmptyHeader.data(), kEmptyHeader.size(), pak.pos);

@@ -25,6 +25,10 @@ struct Directory {
 // message was written; the file is open only if the open itself worked.
 bool open(Runtime& rt, File& pak, std::string_view name, OpenMode mode);
 
+// The open of list and extract, which only read: on false the file is
+// closed again, as nothing was written to it.
+bool openread(Runtime& rt, File& pak, std::string_view name);
+
 // Writes the 12-byte empty header into a file just created.
 void writehdr(Runtime& rt, File& pak);
 
