@@ -15,7 +15,7 @@
 #include "ops/ops.h"
 #include "platform/posix.h"
 #include "platform/runtime.h"
-#include "spec/speclist.h"
+#include "filespec/speclist.h"
 
 namespace fs = std::filesystem;
 using namespace zelk;

@@ -13,7 +13,7 @@
 #include "pak/format.h"
 #include "platform/posix.h"
 #include "platform/runtime.h"
-#include "spec/speclist.h"
+#include "filespec/speclist.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/bounded.h"
 #include "platform/runtime.h"
-#include "spec/speclist.h"
+#include "filespec/speclist.h"
 
 namespace zelk {
 

@@ -8,7 +8,7 @@
 
 namespace zelk {
 
-inline constexpr const char* kBanner = "# Zelk v0.4.1; 96/09/30. Written anew for Linux by the zelk developers; ";
+inline constexpr const char* kBanner = "# Zelk v0.4.1; 96/09/30. by the zelk developers; ";
 
 // Runs the program with these arguments (argv without the program name) and
 // returns its exit code. All output goes through os.

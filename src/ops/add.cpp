@@ -7,7 +7,7 @@
 #include "ops/scan.h"
 #include "ops/update.h"
 #include "pak/change.h"
-#include "pak/safety.h"
+#include "pak/guard.h"
 
 namespace zelk {
 

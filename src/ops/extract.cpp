@@ -3,7 +3,7 @@
 #include "ops/ops.h"
 #include "pak/archive.h"
 #include "pak/transfer.h"
-#include "spec/select.h"
+#include "filespec/select.h"
 
 namespace zelk {
 

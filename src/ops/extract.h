@@ -11,7 +11,7 @@
 #include "platform/bounded.h"
 #include "platform/file.h"
 #include "platform/runtime.h"
-#include "spec/speclist.h"
+#include "filespec/speclist.h"
 
 namespace zelk {
 

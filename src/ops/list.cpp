@@ -5,7 +5,7 @@
 
 #include "ops/ops.h"
 #include "pak/archive.h"
-#include "spec/select.h"
+#include "filespec/select.h"
 
 namespace zelk {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/runtime.h"
-#include "spec/speclist.h"
+#include "filespec/speclist.h"
 
 namespace zelk {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "pak/change.h"
-#include "pak/safety.h"
-#include "spec/select.h"
+#include "pak/guard.h"
+#include "filespec/select.h"
 
 namespace zelk {
 namespace {

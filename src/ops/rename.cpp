@@ -1,7 +1,7 @@
 #include "ops/ops.h"
 
 #include "pak/change.h"
-#include "pak/safety.h"
+#include "pak/guard.h"
 
 namespace zelk {
 

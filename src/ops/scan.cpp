@@ -1,6 +1,6 @@
 #include "ops/scan.h"
 
-#include "spec/select.h"
+#include "filespec/select.h"
 
 namespace zelk {
 

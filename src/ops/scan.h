@@ -3,7 +3,7 @@
 
 #include "pak/format.h"
 #include "platform/runtime.h"
-#include "spec/speclist.h"
+#include "filespec/speclist.h"
 
 namespace zelk {
 

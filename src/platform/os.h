@@ -14,8 +14,9 @@
 
 namespace zelk {
 
-// DOS error numbers that open reports.
-enum DosError : int {
+// Why an open failed; the number is also the runtime-error code when the
+// failure is not one the caller handles.
+enum OpenError : int {
   kFileNotFound = 2,
   kPathNotFound = 3,
   kAccessDenied = 5,
@@ -47,7 +48,7 @@ class Os {
  public:
   virtual ~Os() = default;
 
-  // Files. open returns 0 or a DosError; the others return -1 on failure.
+  // Files. open returns 0 or an OpenError; the others return -1 on failure.
   virtual int open(std::string_view path, OpenMode mode, int& fd) = 0;
   virtual long pread(int fd, void* buf, std::size_t n, std::int64_t off) = 0;
   virtual long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) = 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
-#include "spec/speclist.h"
+#include "filespec/speclist.h"
 #include "support/filespecs.h"
 #include "support/support.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "spec/speclist.h"
+#include "filespec/speclist.h"
 
 namespace zelk::test {
 

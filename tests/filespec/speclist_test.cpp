@@ -1,4 +1,4 @@
-#include "spec/speclist.h"
+#include "filespec/speclist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pak/safety.h"
+#include "pak/guard.h"
 
 #include <gtest/gtest.h>
 

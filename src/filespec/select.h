@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "pak/format.h"
-#include "spec/speclist.h"
+#include "filespec/speclist.h"
 
 namespace zelk {
 
@@ -16,9 +16,6 @@ bool selected(std::string_view name, const SpecList& specs);
 
 // Sets the filename of every lump that a lumpname:filename filespec names.
 void applyalt(DirList& dir, const SpecList& specs);
-
-// The last component of a path ("\" and "/" separate, ":" does not).
-std::string basename(std::string_view path);
 
 // The first node, in list order from the first, whose stored name equals
 // the name in lump-name form and lower case; dir.end() when there is none.

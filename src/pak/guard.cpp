@@ -1,7 +1,7 @@
-#include "pak/safety.h"
+#include "pak/guard.h"
 
 #include "platform/bounded.h"
-#include "spec/select.h"
+#include "platform/path.h"
 
 namespace zelk {
 

@@ -1,4 +1,4 @@
-#include "spec/select.h"
+#include "filespec/select.h"
 
 #include <gtest/gtest.h>
 
@@ -132,29 +132,6 @@ TEST(Applyalt, NoAlternateNamesChangeNothing) {
   DirList empty;
   applyalt(empty, specsof({"a:b"}, LumpName::aswritten));
   EXPECT_TRUE(empty.empty());
-}
-
-TEST(Basename, Table) {
-  const std::pair<const char*, const char*> kCases[] = {
-      {"c:\\quake\\id1\\pak0.pak", "pak0.pak"},
-      {"id1/pak1.pak", "pak1.pak"},
-      {"pak0.pak", "pak0.pak"},
-      {"maps/", ""},
-      {"c:pak0.pak", "c:pak0.pak"},
-      {"", ""},
-      {"a\\b/C.PAK", "C.PAK"},
-      {"a/b\\c", "c"},
-      {"\\", ""},
-  };
-  for (const auto& [path, base] : kCases) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(basename(path), base);
-  }
-}
-
-TEST(Basename, LooksAtTheFirst255CharactersOnly) {
-  std::string path = std::string(251, 'd') + "/name/tail";
-  EXPECT_EQ(basename(path), "nam");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "spec/select.h"
+#include "filespec/select.h"
 
-#include "spec/wildmatch.h"
+#include "filespec/wildmatch.h"
 
 namespace zelk {
 
@@ -26,14 +26,6 @@ void applyalt(DirList& dir, const SpecList& specs) {
     for (const SpecNode& s : specs.nodes)
       if (s.alt && s.lumpname == stored) node.filename.assign(s.filename.view());
   }
-}
-
-std::string basename(std::string_view path) {
-  Str255 p(path);
-  std::string_view v = p.view();
-  std::size_t cut = v.find_last_of("\\/");
-  if (cut == std::string_view::npos) return std::string(v);
-  return std::string(v.substr(cut + 1));
 }
 
 DirList::iterator findentry(std::string_view name, DirList& dir) {

@@ -1,4 +1,4 @@
-#include "spec/wildmatch.h"
+#include "filespec/wildmatch.h"
 
 #include <gtest/gtest.h>
 
