@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <vector>
 
 namespace zelk {
 namespace {
@@ -13,12 +12,9 @@ namespace {
 //                                   (a final star needs at least one character);
 //   "?"                          -> one character of any kind;
 //   anything else                -> itself.
-enum class Tok : unsigned char { lit, any, star };
+enum Tok : unsigned char { lit, any, star };
 
-struct Token {
-  Tok kind;
-  char ch;
-};
+using Token = Wildcard::Token;
 
 template <class Out>
 std::size_t tokenize(std::string_view pattern, Out& out) {
@@ -27,16 +23,16 @@ std::size_t tokenize(std::string_view pattern, Out& out) {
     char c = pattern[i];
     if (c == '*') {
       if (i + 1 == pattern.size()) {
-        out[n++] = {Tok::any, 0};
-        out[n++] = {Tok::star, 0};
+        out[n++] = {any, 0};
+        out[n++] = {star, 0};
       } else {
-        out[n++] = {Tok::star, 0};
-        out[n++] = {Tok::lit, pattern[++i]};
+        out[n++] = {star, 0};
+        out[n++] = {lit, pattern[++i]};
       }
     } else if (c == '?') {
-      out[n++] = {Tok::any, 0};
+      out[n++] = {any, 0};
     } else {
-      out[n++] = {Tok::lit, c};
+      out[n++] = {lit, c};
     }
   }
   return n;
@@ -48,22 +44,22 @@ std::size_t tokenize(std::string_view pattern, Out& out) {
 // length, with no recursion.
 bool globtokens(const Token* tok, std::size_t count, std::string_view name) {
   std::size_t t = 0, n = 0;
-  std::size_t star = count, resume = 0;  // star == count: none met yet
+  std::size_t last = count, resume = 0;  // last == count: no star met yet
   while (n < name.size()) {
-    if (t < count && tok[t].kind == Tok::star) {
-      star = t++;
+    if (t < count && tok[t].kind == star) {
+      last = t++;
       resume = n;
-    } else if (t < count && (tok[t].kind == Tok::any || tok[t].ch == name[n])) {
+    } else if (t < count && (tok[t].kind == any || tok[t].ch == name[n])) {
       ++t;
       ++n;
-    } else if (star < count) {
-      t = star + 1;
+    } else if (last < count) {
+      t = last + 1;
       n = ++resume;
     } else {
       return false;
     }
   }
-  while (t < count && tok[t].kind == Tok::star) ++t;
+  while (t < count && tok[t].kind == star) ++t;
   return t == count;
 }
 
@@ -76,8 +72,13 @@ bool wildmatch(std::string_view pattern, std::string_view name) {
     std::array<Token, kSmall + 1> tok;
     return globtokens(tok.data(), tokenize(pattern, tok), name);
   }
-  std::vector<Token> tok(pattern.size() + 1);
-  return globtokens(tok.data(), tokenize(pattern, tok), name);
+  return Wildcard(pattern).matches(name);
 }
+
+Wildcard::Wildcard(std::string_view pattern) : tokens_(pattern.size() + 1) {
+  tokens_.resize(tokenize(pattern, tokens_));
+}
+
+bool Wildcard::matches(std::string_view name) const { return globtokens(tokens_.data(), tokens_.size(), name); }
 
 }  // namespace zelk

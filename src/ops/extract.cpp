@@ -117,9 +117,10 @@ void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   run.pakend = rt.os.size(pak.fd);
   for (const SpecNode& spec : specs.nodes)
     if (spec.alt) run.chosen.emplace(spec.lumpname.view());
+  const Selection selected(specs);
   for (const DirNode& node : dir.nodes) {
     if (rt.interrupted()) break;
-    if (!selected(entryname(node.entry).view(), specs)) continue;
+    if (!selected(entryname(node.entry).view())) continue;
     extract(rt, pak, node, run);
     if (rt.stopped()) break;
   }

@@ -87,12 +87,13 @@ bool remove(Change& ch, const Nodes& gone) {
 // The selected lumps, each taken out before the walk goes on.
 void onebyone(Change& ch, const SpecList& specs) {
   Runtime& rt = ch.rt;
+  const Selection selected(specs);
   DirList& nodes = ch.dir.nodes;
   for (auto it = nodes.begin(); it != nodes.end();) {
     auto next = std::next(it);
     if (rt.interrupted()) return;
     Bounded<56> name = entryname(it->entry);
-    if (selected(name.view(), specs)) {
+    if (selected(name.view())) {
       if (rt.opt.verbose) rt.say("remove: " + name.str());
       if (!remove(ch, {it})) return;
     }
@@ -103,12 +104,13 @@ void onebyone(Change& ch, const SpecList& specs) {
 // The selected lumps, all taken out in one pass over the data.
 void together(Change& ch, const SpecList& specs) {
   Runtime& rt = ch.rt;
+  const Selection selected(specs);
   Nodes gone;
   for (auto it = ch.dir.nodes.begin(); it != ch.dir.nodes.end(); ++it) {
     // A stop keeps what the walk had reached, as one removal after another would.
     if (rt.interrupted()) break;
     Bounded<56> name = entryname(it->entry);
-    if (!selected(name.view(), specs)) continue;
+    if (!selected(name.view())) continue;
     if (rt.opt.verbose) rt.say("remove: " + name.str());
     gone.push_back(it);
   }

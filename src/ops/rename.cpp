@@ -2,6 +2,7 @@
 
 #include "pak/change.h"
 #include "pak/guard.h"
+#include "filespec/select.h"
 
 namespace zelk {
 
@@ -13,12 +14,12 @@ void rename(Runtime& rt, std::string_view archive, const SpecList& specs) {
   // The directory is cut (and a damaged one refused) before any name changes,
   // so that a refusal follows no "rename: " line.
   if (open(rt, pak, archive, OpenMode::readwrite) && readdir(rt, pak, dir) && cutdir(ch)) {
+    const Alternates alternates(specs);
     for (DirNode& node : dir.nodes) {
       // Taken once: a new name is never matched again, so renames do not chain.
       const Bounded<56> present = entryname(node.entry);
-      for (const SpecNode& s : specs.nodes) {
-        if (!s.alt || !(s.lumpname == present)) continue;
-        Bounded<140> name = s.filename;
+      for (std::size_t i : alternates.of(present.view())) {
+        Bounded<140> name = specs.nodes[i].filename;
         lumppath(name);
         lowercase(name);
         setentryname(node.entry, name.view());

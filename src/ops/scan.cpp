@@ -1,5 +1,9 @@
 #include "ops/scan.h"
 
+#include <iterator>
+#include <string>
+#include <unordered_map>
+
 #include "filespec/select.h"
 
 namespace zelk {
@@ -17,6 +21,12 @@ std::string_view dirpart(std::string_view pattern) {
 
 DirList scanfiles(Runtime& rt, const SpecList& specs) {
   DirList fresh;
+  // The first new node of each stored name, for the lumpname:filename
+  // filespecs that reuse one: what findentry gives, in one step. Kept only
+  // when there are such filespecs.
+  bool alts = false;
+  for (const SpecNode& s : specs.nodes) alts = alts || s.alt;
+  std::unordered_map<std::string, DirList::iterator> first;
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
     const SpecNode& spec = specs.nodes[i];
     Bounded<140> pattern = spec.filename;
@@ -27,10 +37,10 @@ DirList scanfiles(Runtime& rt, const SpecList& specs) {
       path.append(f.name);
       std::int32_t size = f.size > kMaxOffset ? kTooLarge : std::int32_t(f.size);
       if (spec.alt) {
-        auto same = findentry(spec.lumpname.view(), fresh);
-        if (same != fresh.end()) {
-          same->filename = path;
-          same->entry.size = size;
+        auto same = first.find(std::string(spec.lumpname.view()));
+        if (same != first.end()) {
+          same->second->filename = path;
+          same->second->entry.size = size;
           continue;
         }
       }
@@ -40,6 +50,7 @@ DirList scanfiles(Runtime& rt, const SpecList& specs) {
       node.entry.pos = 0;
       node.filename = path;
       fresh.push_back(node);
+      if (alts) first.emplace(entryname(fresh.back().entry).str(), std::prev(fresh.end()));
     }
   }
   return fresh;

@@ -64,8 +64,58 @@ TEST(Selected, Table) {
     std::string trace = "name '" + std::string(c.name) + "' specs:";
     for (const std::string& s : c.specs) trace += " " + s;
     SCOPED_TRACE(trace);
-    EXPECT_EQ(selected(c.name, specsof(c.specs, LumpName::aswritten)), c.picked);
+    const SpecList specs = specsof(c.specs, LumpName::aswritten);
+    EXPECT_EQ(selected(c.name, specs), c.picked);
+    EXPECT_EQ(Selection(specs)(c.name), c.picked);
   }
+}
+
+// Filespecs with and without wildcards, for the same names and in any
+// order, included and excluded: the look-up by name gives what matching
+// every filespec in turn gives.
+TEST(Selection, AgreesWithSelectedOnRandomFilespecs) {
+  const char kAlphabet[] = {'a', 'b', '/', '*', '?', 'A', '\\'};
+  std::uint32_t x = 20261212u;
+  auto next = [&x](std::uint32_t bound) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % bound;
+  };
+  auto word = [&](std::uint32_t letters) {
+    std::string s(next(5), ' ');
+    for (char& c : s) c = kAlphabet[next(letters)];
+    return s;
+  };
+  int picked = 0, runs = 0;
+  for (int i = 0; i < 3000; ++i) {
+    SpecList specs;
+    const std::uint32_t count = next(8);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      SpecNode n;
+      n.lumpname.assign(word(next(3) == 0 ? 5 : 3));  // mostly plain names
+      n.include = next(3) != 0;
+      n.alt = next(4) == 0;
+      specs.nodes.push_back(n);
+    }
+    const Selection selection(specs);
+    for (int j = 0; j < 20; ++j) {
+      const std::string name = word(j % 2 ? 3 : 7);  // stored names may hold capitals and backslashes
+      const bool want = selected(name, specs);
+      ASSERT_EQ(selection(name), want) << "name '" << name << "', filespec " << i;
+      picked += want;
+      ++runs;
+    }
+  }
+  EXPECT_GT(picked, runs / 20);  // both answers were compared
+  EXPECT_LT(picked, runs - runs / 20);
+}
+
+TEST(Alternates, GivesEachNamesFilespecsInListOrder) {
+  const SpecList specs = specsof({"a:x", "b", "a:y", "b:z", "*"});
+  const Alternates alternates(specs);
+  EXPECT_EQ(alternates.of("a"), (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(alternates.of("b"), (std::vector<std::size_t>{4}));
+  EXPECT_TRUE(alternates.of("*").empty());
+  EXPECT_TRUE(alternates.of("c").empty());
 }
 
 TEST(Selected, LeavesTheCallersTextAlone) {
