@@ -38,14 +38,20 @@ std::string fullname(const PakEntry& e) {
   return s;
 }
 
+// The stored name as a view of the entry's own bytes: a key that lives as
+// long as the node.
+std::string_view storedname(const PakEntry& e) {
+  return {reinterpret_cast<const char*>(e.name.data()), entryname(e).size()};
+}
+
 std::vector<Screen> screen(Runtime& rt, const File& pak, const DirList& fresh) {
   FileId self;
   bool known = rt.os.identity(pak.fd, self);
   std::vector<Screen> out;
   out.reserve(fresh.size());
   for (const DirNode& n : fresh) {
-    FileId id;
-    if (known && rt.os.identity(n.filename.view(), id) && id == self) out.push_back(Screen::archive);
+    // The scan found each file's identity: no second look at the disk.
+    if (known && n.disk == self) out.push_back(Screen::archive);
     else if (badname(n.entry)) out.push_back(Screen::badname);
     else out.push_back(Screen::pass);
   }
@@ -67,30 +73,34 @@ bool replacefits(std::int64_t dataend, std::int64_t entries, std::int64_t size, 
 // directory at its end here, so the first of a name stays the first.
 class Index {
  public:
-  explicit Index(DirList& nodes) {
-    first_.reserve(nodes.size() * 2);
+  Index(DirList& nodes, std::size_t more) {
+    first_.reserve(nodes.size() + more);
     for (DirNode& n : nodes) add(n);
   }
-  void add(DirNode& n) { first_.emplace(entryname(n.entry).str(), &n); }
+  void add(DirNode& n) { first_.emplace(storedname(n.entry), &n); }
   DirNode* find(std::string_view name) const {
-    auto it = first_.find(shown(name));
+    Bounded<kNameSize> key(name);
+    lumppath(key);
+    lowercase(key);
+    auto it = first_.find(key.view());
     return it == first_.end() ? nullptr : it->second;
   }
 
  private:
-  std::unordered_map<std::string, DirNode*> first_;
+  std::unordered_map<std::string_view, DirNode*> first_;
 };
 
 // The most the archive can grow to in this run: the loop below with every
 // existing lump replaced, as no answer at the prompt can make it larger.
 std::int64_t peak(const Change& ch, const DirList& fresh, const std::vector<Screen>& screens) {
-  std::unordered_map<std::string, std::int64_t> sizes;
-  for (const DirNode& n : ch.dir.nodes) sizes.emplace(entryname(n.entry).str(), n.entry.size);
+  std::unordered_map<std::string_view, std::int64_t> sizes;
+  sizes.reserve(ch.dir.nodes.size() + fresh.size());
+  for (const DirNode& n : ch.dir.nodes) sizes.emplace(storedname(n.entry), n.entry.size);
   std::int64_t end = ch.dataend, entries = std::int64_t(ch.dir.nodes.size());
   std::size_t i = 0;
   for (const DirNode& n : fresh) {
     if (screens[i++] != Screen::pass) continue;
-    std::string name = entryname(n.entry).str();
+    std::string_view name = storedname(n.entry);
     std::int64_t size = n.entry.size;
     auto it = sizes.find(name);
     if (it == sizes.end()) {
@@ -188,18 +198,18 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
 
   // New nodes join the directory only once their data is in the archive:
   // whatever stops the run, the directory written lists no lump that is not.
-  Index index(ch.dir.nodes);
+  Index index(ch.dir.nodes, fresh.size());
   std::size_t i = 0;
   for (auto it = fresh.begin(); it != fresh.end(); ++i) {
     auto next = std::next(it);
     DirNode& node = *it;
     if (rt.interrupted()) break;
-    std::string name = entryname(node.entry).str();
-    std::string from = shown(node.filename.view());
+    const std::string name = entryname(node.entry).str();
+    auto from = [&node] { return shown(node.filename.view()); };  // for messages only
     const std::int64_t entries = std::int64_t(ch.dir.nodes.size());
 
     if (screens[i] == Screen::archive) {
-      rt.say("add: " + from + " is the archive itself; not added");
+      rt.say("add: " + from() + " is the archive itself; not added");
     } else if (screens[i] == Screen::badname) {
       rt.fail("add: " + fullname(node.entry) + ": a lump name cannot hold a blank, CR or LF; not added");
     } else if (DirNode* found = index.find(name)) {
@@ -209,7 +219,7 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
         replace = false;
         if (rt.opt.verbose) rt.say("update: skipping " + name);
       } else if (!replacefits(ch.dataend, entries, node.entry.size, found->entry.size)) {
-        rt.fail("update: " + name + ": file " + from + " would take the archive past 2147483647 bytes; not replaced");
+        rt.fail("update: " + name + ": file " + from() + " would take the archive past 2147483647 bytes; not replaced");
         replace = false;
       } else if (rt.opt.interactive) {
         Answer a = ask(rt, name, skipall);
@@ -223,17 +233,20 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
     } else if (entries >= std::int64_t(kMaxEntries)) {
       rt.fail("add: " + name + ": the directory holds 65535 entries; not added");
     } else if (!appendfits(ch.dataend, entries, node.entry.size)) {
-      rt.fail("add: " + name + ": file " + from + " would take the archive past 2147483647 bytes; not added");
+      rt.fail("add: " + name + ": file " + from() + " would take the archive past 2147483647 bytes; not added");
     } else {
-      if (rt.opt.verbose) rt.say(from == name ? "add: " + name : "add: " + name + " from file " + from);
+      if (rt.opt.verbose) {
+        const std::string file = from();
+        rt.say(file == name ? "add: " + name : "add: " + name + " from file " + file);
+      }
       std::int64_t before = ch.dataend;
-      std::int32_t size = 0;
+      std::int32_t size = node.entry.size;
       std::int32_t at = addlump(ch, node.filename.view(), size);
       if (rt.stopped()) break;
       if (at != 0 && ch.dataend + kEntrySize * (entries + 1) > kMaxOffset) {
         // The file grew since it was found: what it appended counts for nothing.
         ch.dataend = before;
-        rt.fail("add: " + name + ": file " + from + " would take the archive past 2147483647 bytes; not added");
+        rt.fail("add: " + name + ": file " + from() + " would take the archive past 2147483647 bytes; not added");
       } else if (at != 0) {
         node.entry.pos = at;
         node.entry.size = size;

@@ -41,6 +41,7 @@ DirList scanfiles(Runtime& rt, const SpecList& specs) {
         if (same != first.end()) {
           same->second->filename = path;
           same->second->entry.size = size;
+          same->second->disk = f.id;
           continue;
         }
       }
@@ -49,6 +50,7 @@ DirList scanfiles(Runtime& rt, const SpecList& specs) {
       node.entry.size = size;
       node.entry.pos = 0;
       node.filename = path;
+      node.disk = f.id;
       fresh.push_back(node);
       if (alts) first.emplace(entryname(fresh.back().entry).str(), std::prev(fresh.end()));
     }

@@ -69,12 +69,12 @@ int apply(Change& ch, std::vector<Transfer> steps, std::function<void(std::vecto
 std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   Runtime& rt = ch.rt;
   int fd = -1;
-  int err = rt.os.open(path, OpenMode::read, fd);
+  int err = rt.os.open(path, size >= 0 ? OpenMode::readfile : OpenMode::read, fd);
   if (err != 0) {
     rt.fatal(err, "addlump");
     return 0;
   }
-  std::int64_t len = rt.os.size(fd);
+  std::int64_t len = size >= 0 ? size : rt.os.size(fd);
   if (len < 0) {
     rt.os.close(fd);
     rt.fatal(kShortRead, "addlump");

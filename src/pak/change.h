@@ -62,9 +62,12 @@ bool reserve(Change& ch, std::int64_t total);
 // result is 0: the caller stops.
 int apply(Change& ch, std::vector<Transfer> steps, std::function<void(std::vector<Transfer>&)> done);
 
-// Appends a whole disk file behind the lump data. Returns the offset where it
-// begins and sets size to the bytes appended; 0 after a reported failure, and
-// then the bytes that did get written lie beyond dataend and count for nothing.
+// Appends a whole disk file behind the lump data: as many bytes as size says
+// (the size a search found, of a regular file), or, when size is -1, as the
+// file holds when it is opened; fewer when it ends early. Returns the offset
+// where it begins and sets size to the bytes appended; 0 after a reported
+// failure, and then the bytes that did get written lie beyond dataend and
+// count for nothing.
 std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size);
 
 // Writes the directory list at dataend and points the header at it, then cuts

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/bounded.h"
+#include "platform/os.h"
 
 namespace zelk {
 
@@ -44,6 +45,7 @@ void setentryname(PakEntry& e, std::string_view text);
 struct DirNode {
   PakEntry entry;
   Bounded<140> filename;  // the local file: extract writes it, add reads it
+  FileId disk;            // that file as add's scan found it
 };
 
 // The directory in stored order. A std::list keeps nodes in place while

@@ -23,11 +23,19 @@ enum OpenError : int {
   kGeneralFailure = 31,  // any other failure: "error accessing file"
 };
 
-enum class OpenMode { read, readwrite, create };
+// readfile reads a file that a search found to be a regular file, without
+// asking again whether it is a directory.
+enum class OpenMode { read, readfile, readwrite, create };
+
+struct FileId {
+  std::uint64_t dev = 0, ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
 
 struct Found {
   std::string name;  // as it is on disk
   std::int64_t size = 0;
+  FileId id;  // the file it names
 };
 
 // What a directory search lists: add's scan wants regular files that are not
@@ -38,11 +46,6 @@ enum class Filter { files, any };
 inline constexpr int kNoTerminal = -1;  // nobody to ask
 inline constexpr int kBreak = -2;       // Ctrl-C while waiting
 inline constexpr int kUnknownKey = 0;   // an escape sequence: arrows, function keys
-
-struct FileId {
-  std::uint64_t dev = 0, ino = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
 
 class Os {
  public:

@@ -68,7 +68,8 @@ class PosixOs final : public Os {
     std::string p = ospath(path);
     int flags = O_CLOEXEC;
     switch (mode) {
-      case OpenMode::read: flags |= O_RDONLY; break;
+      case OpenMode::read:
+      case OpenMode::readfile: flags |= O_RDONLY; break;
       case OpenMode::readwrite: flags |= O_RDWR; break;
       case OpenMode::create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
@@ -183,7 +184,7 @@ class PosixOs final : public Os {
       } else if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
       }
-      f = {name, std::int64_t(st.st_size)};
+      f = {name, std::int64_t(st.st_size), {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}};
       return true;
     };
     if (mask.find_first_of("*?") == std::string::npos) {
