@@ -1,6 +1,7 @@
 #include "filespec/speclist.h"
 
 #include <array>
+#include <utility>
 
 namespace zelk {
 
@@ -26,7 +27,8 @@ void addspec(Runtime& rt, std::string_view spec, bool include, SpecList& list) {
   node.lumpname.assign(lump.view());
   node.alt = alt;
   node.include = include;
-  list.nodes.push_back(node);
+  node.given = std::string(spec);
+  list.nodes.push_back(std::move(node));
 }
 
 namespace {

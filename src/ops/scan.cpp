@@ -20,6 +20,11 @@ std::string_view dirpart(std::string_view pattern) {
 }  // namespace
 
 DirList scanfiles(Runtime& rt, const SpecList& specs) {
+  Hits hits = nohits(specs);
+  return scanfiles(rt, specs, hits);
+}
+
+DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits) {
   DirList fresh;
   // The first new node of each stored name, for the lumpname:filename
   // filespecs that reuse one: what findentry gives, in one step. Kept only
@@ -33,6 +38,7 @@ DirList scanfiles(Runtime& rt, const SpecList& specs) {
     dospath(pattern);
     std::string_view dir = dirpart(pattern.view());
     for (const Found& f : rt.os.search(pattern.view(), Filter::files)) {
+      hits[i] = true;
       Bounded<140> path(dir);
       path.append(f.name);
       std::int32_t size = f.size > kMaxOffset ? kTooLarge : std::int32_t(f.size);

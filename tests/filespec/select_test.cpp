@@ -72,7 +72,7 @@ TEST(Selected, Table) {
 
 // Filespecs with and without wildcards, for the same names and in any
 // order, included and excluded: the look-up by name gives what matching
-// every filespec in turn gives.
+// every filespec in turn gives, and marks the same filespecs as matched.
 TEST(Selection, AgreesWithSelectedOnRandomFilespecs) {
   const char kAlphabet[] = {'a', 'b', '/', '*', '?', 'A', '\\'};
   std::uint32_t x = 20261212u;
@@ -97,11 +97,14 @@ TEST(Selection, AgreesWithSelectedOnRandomFilespecs) {
       specs.nodes.push_back(n);
     }
     const Selection selection(specs);
+    Hits want = nohits(specs), got = nohits(specs);
     for (int j = 0; j < 20; ++j) {
       const std::string name = word(j % 2 ? 3 : 7);  // stored names may hold capitals and backslashes
-      const bool want = selected(name, specs);
-      ASSERT_EQ(selection(name), want) << "name '" << name << "', filespec " << i;
-      picked += want;
+      const bool picks = selected(name, specs, want);
+      ASSERT_EQ(selection(name), picks) << "name '" << name << "', filespec " << i;
+      ASSERT_EQ(selection(name, got), picks) << "name '" << name << "', filespec " << i;
+      ASSERT_EQ(got, want) << "name '" << name << "', filespec " << i;
+      picked += picks;
       ++runs;
     }
   }
@@ -124,7 +127,7 @@ TEST(Selected, LeavesTheCallersTextAlone) {
   EXPECT_EQ(name, "MAPS\\E1M1.BSP");
 }
 
-TEST(Findentry, FindsOnlyNamesStoredInLumpFormAndLowerCase) {
+TEST(Findentry, ComparesBothNamesInLumpNameForm) {
   DirList dir = dirof({"maps/e1m1.bsp", "MAPS/E1M2.BSP", "maps\\e1m3.bsp", "progs/a.mdl", "maps/e1m1.bsp"});
   struct Case {
     const char* look;
@@ -133,10 +136,10 @@ TEST(Findentry, FindsOnlyNamesStoredInLumpFormAndLowerCase) {
   const Case kCases[] = {
       {"maps/e1m1.bsp", 0},  // of two the nearer
       {"MAPS\\E1M1.BSP", 0},  // the name looked for is converted
-      {"maps/e1m2.bsp", -1},  // the stored one is not
-      {"MAPS/E1M2.BSP", -1},
-      {"maps/e1m3.bsp", -1},
-      {"maps\\e1m3.bsp", -1},
+      {"maps/e1m2.bsp", 1},  // and so is the stored one
+      {"MAPS/E1M2.BSP", 1},
+      {"maps/e1m3.bsp", 2},
+      {"maps\\e1m3.bsp", 2},
       {"progs/a.mdl", 3},
       {"progs/a.md", -1},
       {"progs/a.mdl ", -1},
@@ -170,9 +173,9 @@ TEST(Applyalt, LastAlternateNameForALumpGivesItsFile) {
                          "maps/e1m1.bsp:sub/b.bsp", "progs/*:x.mdl"}, LumpName::aswritten));
   std::vector<std::string> files;
   for (const DirNode& n : dir) files.push_back(n.filename.str());
-  // Both nodes of the same name take it; the stored capitals are never
-  // matched; a pattern is no name; exclusion plays no part.
-  EXPECT_EQ(files, (std::vector<std::string>{"sub\\b.bsp", "MAPS\\E1M2.BSP", "progs\\a.mdl", "sub\\b.bsp"}));
+  // Both nodes of the same name take it; stored capitals match in lump-name
+  // form; a pattern is no name; exclusion plays no part.
+  EXPECT_EQ(files, (std::vector<std::string>{"sub\\b.bsp", "c.bsp", "progs\\a.mdl", "sub\\b.bsp"}));
 }
 
 TEST(Applyalt, NoAlternateNamesChangeNothing) {
