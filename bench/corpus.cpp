@@ -99,12 +99,17 @@ std::string numbered(const char* fmt, long a, long b) {
 // Sizes around a mean, from half to one and a half times it, summing to total.
 std::vector<std::int64_t> spread(Random& r, std::size_t n, std::int64_t total) {
   std::vector<std::int64_t> sizes(n);
-  std::int64_t mean = total / std::int64_t(n), sum = 0;
+  std::int64_t sum = 0;
   for (auto& s : sizes) {
-    s = mean / 2 + std::int64_t(r.below(std::uint64_t(mean)));
+    s = 500 + std::int64_t(r.below(1000));
     sum += s;
   }
-  sizes.back() += total - sum;
+  std::int64_t given = 0;
+  for (auto& s : sizes) {
+    s = s * total / sum;
+    given += s;
+  }
+  sizes.back() += total - given;  // what the rounding down left over
   return sizes;
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +71,21 @@ bool replacefits(std::int64_t dataend, std::int64_t entries, std::int64_t size, 
   return size >= 0 && dataend + std::max<std::int64_t>(size - oldsize, 0) + kEntrySize * entries <= kMaxOffset;
 }
 
+// Stored names in lump-name form as keys that live as long as the nodes: a
+// view of a name's own bytes where it is in that form already (names that
+// add stores always are), else of a converted copy kept here.
+class LumpKeys {
+ public:
+  std::string_view of(const PakEntry& e) {
+    std::string_view stored(reinterpret_cast<const char*>(e.name.data()), entryname(e).size());
+    if (stored.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ\\") == std::string_view::npos) return stored;
+    return copies_.emplace_back(shown(stored));
+  }
+
+ private:
+  std::deque<std::string> copies_;
+};
+
 // The first node of each stored name in list order: what findentry gives,
 // without a walk of the whole list for every file. Nodes only ever join the
 // directory at its end here, so the first of a name stays the first.
@@ -81,26 +97,32 @@ class Index {
   }
   // Stored names count in lump-name form: a stored "Maps/E1M1.BSP" is the
   // lump that "maps/e1m1.bsp" replaces.
-  void add(DirNode& n) { first_.emplace(shown(entryname(n.entry).view()), &n); }
+  void add(DirNode& n) { first_.emplace(keys_.of(n.entry), &n); }
   DirNode* find(std::string_view name) const {
-    auto it = first_.find(shown(name));
+    Str255 key(name);
+    lumppath(key);
+    lowercase(key);
+    auto it = first_.find(key.view());
     return it == first_.end() ? nullptr : it->second;
   }
 
  private:
-  std::unordered_map<std::string, DirNode*> first_;
+  LumpKeys keys_;
+  std::unordered_map<std::string_view, DirNode*> first_;
 };
 
 // The most the archive can grow to in this run: the loop below with every
 // existing lump replaced, as no answer at the prompt can make it larger.
 std::int64_t peak(const Change& ch, const DirList& fresh, const std::vector<Screen>& screens) {
-  std::unordered_map<std::string, std::int64_t> sizes;
-  for (const DirNode& n : ch.dir.nodes) sizes.emplace(shown(entryname(n.entry).view()), n.entry.size);
+  LumpKeys keys;
+  std::unordered_map<std::string_view, std::int64_t> sizes;
+  sizes.reserve(ch.dir.nodes.size() + fresh.size());
+  for (const DirNode& n : ch.dir.nodes) sizes.emplace(keys.of(n.entry), n.entry.size);
   std::int64_t end = ch.dataend, entries = std::int64_t(ch.dir.nodes.size());
   std::size_t i = 0;
   for (const DirNode& n : fresh) {
     if (screens[i++] != Screen::pass) continue;
-    std::string name = shown(entryname(n.entry).view());
+    std::string_view name = keys.of(n.entry);
     std::int64_t size = n.entry.size;
     auto it = sizes.find(name);
     if (it == sizes.end()) {
@@ -289,13 +311,15 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
     }
   }
 
-  Adding run{ch, Index(ch.dir.nodes)};
-  std::size_t i = 0;
-  for (auto it = fresh.begin(); it != fresh.end(); ++i) {
-    auto next = std::next(it);
-    if (rt.interrupted() || !addfile(run, fresh, it, screens[i])) break;
-    it = next;
-  }
+  {
+    Adding run{ch, Index(ch.dir.nodes)};
+    std::size_t i = 0;
+    for (auto it = fresh.begin(); it != fresh.end(); ++i) {
+      auto next = std::next(it);
+      if (rt.interrupted() || !addfile(run, fresh, it, screens[i])) break;
+      it = next;
+    }
+  }  // the index goes before the directory is written, which takes as much again
   if (!rt.stopped()) nothingmatches(rt, "add", specs, hits);
   finish(ch);
 }

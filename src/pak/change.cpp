@@ -109,24 +109,31 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
 
 bool writedir(Change& ch, bool quiet) {
   Runtime& rt = ch.rt;
-  std::vector<std::uint8_t> raw(ch.dir.nodes.size() * kEntrySize);
-  std::size_t i = 0;
-  for (const DirNode& n : ch.dir.nodes) encode(n.entry, raw.data() + kEntrySize * i++);
   if (rt.opt.verbose && !quiet) rt.say("writedir: writing new PAK directory");
-  if (!raw.empty()) {
-    long put = rt.os.pwrite(ch.pak.fd, raw.data(), raw.size(), ch.dataend);
-    if (put < long(raw.size())) {
-      // Entries go out as one write; the first one short tells its count.
+  // Entries go out a block at a time, so that the largest directory takes no
+  // more memory than a block; the first write that falls short tells how
+  // much of its entry got in.
+  constexpr std::size_t kBlock = 1024;
+  const std::size_t count = ch.dir.nodes.size();
+  std::vector<std::uint8_t> raw(std::min(count, kBlock) * kEntrySize);
+  auto node = ch.dir.nodes.begin();
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(count - done, kBlock);
+    for (std::size_t i = 0; i < n; ++i, ++node) encode(node->entry, raw.data() + kEntrySize * i);
+    long put = rt.os.pwrite(ch.pak.fd, raw.data(), n * kEntrySize, ch.dataend + std::int64_t(done * kEntrySize));
+    if (put < long(n * kEntrySize)) {
       if (!quiet)
         rt.fail("writedir: write size mismatch.  requested 64 wrote " + num(put < 0 ? 0 : put % kEntrySize) +
                 ". out of disk space?");
       return false;
     }
+    done += n;
   }
+  const std::int64_t dirsize = std::int64_t(count) * kEntrySize;
   std::uint8_t hdr[8];
   putlong(std::int32_t(ch.dataend), hdr);
-  putlong(std::int32_t(raw.size()), hdr + 4);
-  if (rt.os.pwrite(ch.pak.fd, hdr, 8, 4) != 8 || rt.os.truncate(ch.pak.fd, ch.dataend + std::int64_t(raw.size())) != 0) {
+  putlong(std::int32_t(dirsize), hdr + 4);
+  if (rt.os.pwrite(ch.pak.fd, hdr, 8, 4) != 8 || rt.os.truncate(ch.pak.fd, ch.dataend + dirsize) != 0) {
     if (!quiet) rt.fatal(kShortWrite, "writedir");
     return false;
   }

@@ -4,16 +4,22 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zelk {
 
 template <std::size_t Max>
 struct Bounded {
+  // A byte holds the length of the short texts, so that a directory node
+  // with its file path stays small.
+  using Length = std::conditional_t<(Max < 256), std::uint8_t, std::size_t>;
+
   std::array<char, Max> bytes{};
-  std::size_t len = 0;
+  Length len = 0;
   bool truncated = false;  // sticky: an assign or append dropped bytes
 
   Bounded() = default;
@@ -29,7 +35,7 @@ struct Bounded {
     std::size_t n = text.size() < room ? text.size() : room;
     if (n < text.size()) truncated = true;
     if (n) std::memcpy(bytes.data() + len, text.data(), n);
-    len += n;
+    len = Length(len + n);
   }
   void push_back(char c) { append(std::string_view(&c, 1)); }
 
