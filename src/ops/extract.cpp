@@ -74,7 +74,7 @@ bool overwrite(Runtime& rt, const std::string& name) {
 
 void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
   const Bounded<56> lump = entryname(node.entry);
-  const std::string_view path = node.filename.view();
+  const std::string_view path = node.filename;
   // A name from the archive may not reach outside the current directory; a
   // file the user named is theirs to choose.
   if (run.chosen.find(shown(lump.view())) == run.chosen.end() && unsafe(lump.view())) {
@@ -116,7 +116,7 @@ void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   Extraction run;
   run.pakend = rt.os.size(pak.fd);
   for (const SpecNode& spec : specs.nodes)
-    if (spec.alt) run.chosen.emplace(spec.lumpname.view());
+    if (spec.alt) run.chosen.emplace(spec.lumpname);
   Hits hits = nohits(specs);
   for (const DirNode& node : dir.nodes) {
     if (rt.interrupted()) break;
