@@ -16,7 +16,7 @@ bool pick(std::string_view name, const SpecList& specs, Hits* hits) {
   bool result = false;
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
     const SpecNode& s = specs.nodes[i];
-    if (!wildmatch(s.lumpname.view(), lump.view())) continue;
+    if (!wildmatch(s.lumpname, lump.view())) continue;
     result = s.include;
     if (hits) (*hits)[i] = true;
   }
@@ -31,7 +31,7 @@ bool selected(std::string_view name, const SpecList& specs, Hits& hits) { return
 
 Selection::Selection(const SpecList& specs) : specs_(specs) {
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
-    std::string_view pattern = specs.nodes[i].lumpname.view();
+    std::string_view pattern = specs.nodes[i].lumpname;
     if (haswild(pattern))
       wild_.emplace_back(i, Wildcard(pattern));
     else
@@ -73,7 +73,7 @@ bool Selection::pick(std::string_view name, Hits* hits) const {
 
 Alternates::Alternates(const SpecList& specs) {
   for (std::size_t i = 1; i < specs.nodes.size(); ++i)
-    if (specs.nodes[i].alt) byname_[specs.nodes[i].lumpname.view()].push_back(i);
+    if (specs.nodes[i].alt) byname_[specs.nodes[i].lumpname].push_back(i);
 }
 
 const std::vector<std::size_t>& Alternates::of(std::string_view name) const {
@@ -97,7 +97,7 @@ void applyalt(DirList& dir, const SpecList& specs) {
     lowercase(stored);
     // The last lumpname:filename filespec for a lump gives its file.
     const std::vector<std::size_t>& mine = alternates.of(stored.view());
-    if (!mine.empty()) node.filename.assign(specs.nodes[mine.back()].filename.view());
+    if (!mine.empty()) node.filename = specs.nodes[mine.back()].filename;
   }
 }
 

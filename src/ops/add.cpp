@@ -46,12 +46,12 @@ std::vector<Screen> screen(Runtime& rt, const File* pak, const DirList& fresh) {
 bool refused(Runtime& rt, const DirNode& node, Screen s) {
   switch (s) {
     case Screen::pass: return false;
-    case Screen::archive: rt.say("add: " + shown(node.filename.view()) + " is the archive itself; not added"); break;
+    case Screen::archive: rt.say("add: " + shown(node.filename) + " is the archive itself; not added"); break;
     case Screen::badname:
       rt.fail("add: " + oneline(storedname(node.entry)) + ": a lump name cannot hold a blank, CR or LF; not added");
       break;
     case Screen::toolong:
-      rt.fail("add: " + shown(node.filename.view()) + ": a lump name holds at most 55 characters; not added");
+      rt.fail("add: " + shown(node.filename) + ": a lump name holds at most 55 characters; not added");
       break;
   }
   return true;
@@ -200,7 +200,7 @@ bool replace(Adding& run, const DirNode& node, DirNode& found, const std::string
     if (a == Answer::stop) return false;
     replace = a == Answer::replace;
   }
-  if (replace && !update(run.ch, found, node.filename.view())) {
+  if (replace && !update(run.ch, found, node.filename)) {
     // A transfer left pending must be carried on before anything else moves.
     if (rt.stopped() || !run.ch.pending.empty()) return false;
   }
@@ -226,7 +226,7 @@ bool append(Adding& run, DirList& fresh, DirList::iterator it, const std::string
   if (rt.opt.verbose) rt.say(from == name ? "add: " + name : "add: " + name + " from file " + from);
   std::int64_t before = ch.dataend;
   std::int32_t size = node.entry.size;  // as the scan found it
-  std::int32_t at = addlump(ch, node.filename.view(), size);
+  std::int32_t at = addlump(ch, node.filename, size);
   if (rt.stopped()) return false;
   if (at != 0 && ch.dataend + kEntrySize * (entries + 1) > kMaxOffset) {
     // The file grew since it was found: what it appended counts for nothing.
@@ -247,7 +247,7 @@ bool addfile(Adding& run, DirList& fresh, DirList::iterator it, Screen screen) {
   Runtime& rt = run.ch.rt;
   if (refused(rt, *it, screen)) return true;
   std::string name = entryname(it->entry).str();
-  std::string from = shown(it->filename.view());
+  std::string from = shown(it->filename);
   if (DirNode* found = run.index.find(name)) return replace(run, *it, *found, name, from);
   return append(run, fresh, it, name, from);
 }

@@ -25,7 +25,7 @@ std::vector<std::string> newnames(Runtime& rt, const SpecList& specs, std::vecto
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
     const SpecNode& s = specs.nodes[i];
     if (!s.alt) continue;
-    std::string name = shown(s.filename.view());
+    std::string name = shown(s.filename);
     if (const char* fault = namefault(name)) {
       rt.fail("rename: " + oneline(name) + ": " + fault + "; not renamed");
       continue;

@@ -34,16 +34,16 @@ DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits) {
   std::unordered_map<std::string, DirList::iterator> first;
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
     const SpecNode& spec = specs.nodes[i];
-    Bounded<140> pattern = spec.filename;
+    std::string pattern = spec.filename;
     dospath(pattern);
-    std::string_view dir = dirpart(pattern.view());
-    for (const Found& f : rt.os.search(pattern.view(), Filter::files)) {
+    std::string_view dir = dirpart(pattern);
+    for (const Found& f : rt.os.search(pattern, Filter::files)) {
       hits[i] = true;
-      Bounded<140> path(dir);
+      std::string path(dir);
       path.append(f.name);
       std::int32_t size = f.size > kMaxOffset ? kTooLarge : std::int32_t(f.size);
       if (spec.alt) {
-        auto same = first.find(std::string(spec.lumpname.view()));
+        auto same = first.find(spec.lumpname);
         if (same != first.end()) {
           same->second->filename = path;
           same->second->entry.size = size;
@@ -52,7 +52,7 @@ DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits) {
         }
       }
       DirNode node;
-      setentryname(node.entry, spec.alt ? std::string(spec.lumpname.view()) : shown(path.view()));
+      setentryname(node.entry, spec.alt ? spec.lumpname : shown(path));
       node.entry.size = size;
       node.entry.pos = 0;
       node.filename = path;

@@ -56,8 +56,8 @@ std::string oneline(std::string_view name);
 // One lump of the directory in memory.
 struct DirNode {
   PakEntry entry;
-  Bounded<140> filename;  // the local file: extract writes it, add reads it
-  FileId disk;            // that file as add's scan found it
+  std::string filename;  // the local file: extract writes it, add reads it
+  FileId disk;           // that file as add's scan found it
 };
 
 // The directory in stored order. A std::list keeps nodes in place while
