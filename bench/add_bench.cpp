@@ -41,6 +41,7 @@ class QuietOs final : public Os {
   bool mkdir(std::string_view p) override { return real.mkdir(p); }
   bool rename(std::string_view a, std::string_view b) override { return real.rename(a, b); }
   std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
+  std::vector<Found> tree(std::string_view d) override { return real.tree(d); }
   void out(std::string_view) override {}
   bool flush() override { return true; }
   int key() override { return kNoTerminal; }

@@ -15,7 +15,7 @@ namespace zelk {
 namespace {
 
 // What keeps a file out of the archive whatever the archive holds.
-enum class Screen { pass, archive, badname, toolong };
+enum class Screen { pass, archive, badname, toolong, longpath };
 
 // The name as it would be stored: the bytes before the first NUL.
 std::string_view storedname(const PakEntry& e) {
@@ -33,8 +33,9 @@ std::vector<Screen> screen(Runtime& rt, const File* pak, const DirList& fresh) {
   out.reserve(fresh.size());
   for (const DirNode& n : fresh) {
     std::string_view name = storedname(n.entry);
+    if (n.filename.size() > kMaxPath) out.push_back(Screen::longpath);  // found deep in a tree
     // The scan found each file's identity: no second look at the disk.
-    if (known && n.disk == self) out.push_back(Screen::archive);
+    else if (known && n.disk == self) out.push_back(Screen::archive);
     else if (name.find_first_of(" \r\n") != std::string_view::npos) out.push_back(Screen::badname);
     else if (name.size() > kMaxLumpName) out.push_back(Screen::toolong);
     else out.push_back(Screen::pass);
@@ -49,6 +50,9 @@ bool refused(Runtime& rt, const DirNode& node, Screen s) {
     case Screen::archive: rt.say("add: " + shown(node.filename) + " is the archive itself; not added"); break;
     case Screen::badname:
       rt.fail("add: " + oneline(storedname(node.entry)) + ": a lump name cannot hold a blank, CR or LF; not added");
+      break;
+    case Screen::longpath:
+      rt.fail("add: " + shown(node.filename) + ": a path holds at most " + num(kMaxPath) + " characters; not added");
       break;
     case Screen::toolong:
       rt.fail("add: " + shown(node.filename) + ": a lump name holds at most 55 characters; not added");

@@ -17,51 +17,81 @@ std::string_view dirpart(std::string_view pattern) {
   return slash == std::string_view::npos ? std::string_view() : pattern.substr(0, slash + 1);
 }
 
-}  // namespace
+std::int32_t lumpsize(std::int64_t size) { return size > kMaxOffset ? kTooLarge : std::int32_t(size); }
 
-DirList scanfiles(Runtime& rt, const SpecList& specs) {
-  Hits hits = nohits(specs);
-  return scanfiles(rt, specs, hits);
+// The new nodes as the scan makes them, with the first of each stored name
+// at hand for the lumpname:filename filespecs that reuse one: what findentry
+// gives, in one step. The names are kept only when there are such filespecs.
+struct Fresh {
+  DirList nodes;
+  bool alts = false;
+  std::unordered_map<std::string, DirList::iterator> first;
+
+  // A new node for a file, with pos 0: nothing is written yet.
+  void add(std::string_view name, std::string path, std::int64_t size, FileId id) {
+    DirNode& node = nodes.emplace_back();
+    setentryname(node.entry, name);
+    node.entry.size = lumpsize(size);
+    node.entry.pos = 0;
+    node.filename = std::move(path);
+    node.disk = id;
+    if (alts) first.emplace(entryname(node.entry).str(), std::prev(nodes.end()));
+  }
+  DirNode* find(const std::string& lumpname) {
+    auto it = first.find(lumpname);
+    return it == first.end() ? nullptr : &*it->second;
+  }
+};
+
+// Every file under a directory, in byte order of the paths. The lump names
+// begin with prefix: the directory's own path, or the lump name that a
+// lumpname:dir filespec puts in its place.
+void addtree(Runtime& rt, const std::string& dir, const std::string& prefix, Fresh& fresh) {
+  for (const Found& f : rt.os.tree(dir)) {
+    std::string rel = f.name;
+    dospath(rel);
+    std::string name = prefix.empty() ? shown(rel) : prefix + "/" + shown(rel);
+    fresh.add(name, dir + "\\" + rel, f.size, f.id);
+  }
 }
 
+}  // namespace
+
 DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits) {
-  DirList fresh;
-  // The first new node of each stored name, for the lumpname:filename
-  // filespecs that reuse one: what findentry gives, in one step. Kept only
-  // when there are such filespecs.
-  bool alts = false;
-  for (const SpecNode& s : specs.nodes) alts = alts || s.alt;
-  std::unordered_map<std::string, DirList::iterator> first;
+  Fresh fresh;
+  for (const SpecNode& s : specs.nodes) fresh.alts = fresh.alts || s.alt;
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
     const SpecNode& spec = specs.nodes[i];
     std::string pattern = spec.filename;
     dospath(pattern);
+    // "maps/" names the directory maps, as a shell completes it.
+    while (pattern.size() > 1 && pattern.back() == '\\') pattern.pop_back();
     std::string_view dir = dirpart(pattern);
-    for (const Found& f : rt.os.search(pattern, Filter::files)) {
+    for (const Found& f : rt.os.search(pattern, Filter::sources)) {
       hits[i] = true;
       std::string path(dir);
       path.append(f.name);
-      std::int32_t size = f.size > kMaxOffset ? kTooLarge : std::int32_t(f.size);
+      if (f.dir) {
+        addtree(rt, path, spec.alt ? spec.lumpname : shown(path), fresh);
+        continue;
+      }
       if (spec.alt) {
-        auto same = first.find(spec.lumpname);
-        if (same != first.end()) {
-          same->second->filename = path;
-          same->second->entry.size = size;
-          same->second->disk = f.id;
+        if (DirNode* same = fresh.find(spec.lumpname)) {
+          same->filename = path;
+          same->entry.size = lumpsize(f.size);
+          same->disk = f.id;
           continue;
         }
       }
-      DirNode node;
-      setentryname(node.entry, spec.alt ? spec.lumpname : shown(path));
-      node.entry.size = size;
-      node.entry.pos = 0;
-      node.filename = path;
-      node.disk = f.id;
-      fresh.push_back(node);
-      if (alts) first.emplace(entryname(fresh.back().entry).str(), std::prev(fresh.end()));
+      fresh.add(spec.alt ? spec.lumpname : shown(path), path, f.size, f.id);
     }
   }
-  return fresh;
+  return std::move(fresh.nodes);
+}
+
+DirList scanfiles(Runtime& rt, const SpecList& specs) {
+  Hits hits = nohits(specs);
+  return scanfiles(rt, specs, hits);
 }
 
 }  // namespace zelk
