@@ -61,7 +61,8 @@ bool remove(Change& ch, const Nodes& gone) {
     below += cuts[i].second;
     std::int64_t from = cuts[i].first + cuts[i].second;
     std::int64_t to = i + 1 < cuts.size() ? cuts[i + 1].first : ch.dataend;
-    steps.push_back(moving(rt, ch.pak, from, to - from, -below));
+    // The data moved lies below dataend, which the file reaches.
+    steps.push_back(moving(rt, ch.pak, from, to - from, -below, ch.dataend));
   }
 
   // Sizes removed below each cut's offset, for the offsets that stay.

@@ -185,10 +185,12 @@ Transfer copying(Runtime& rt, const File& src, const File& dst, std::int64_t cou
   return t;
 }
 
-Transfer moving(Runtime& rt, const File& pak, std::int64_t start, std::int64_t length, std::int64_t disp) {
+Transfer moving(Runtime& rt, const File& pak, std::int64_t start, std::int64_t length, std::int64_t disp,
+                std::int64_t srcend) {
   Transfer t;
   t.kind = Kind::move;
   t.from = t.to = pak.fd;
+  t.srcend = srcend;
   if (length == 0 || disp == 0) return t;
   if (rt.opt.debug)
     rt.say("move: moving " + num(length) + " bytes from " + num(start) + " by " + num(disp) + " bytes. (to " +

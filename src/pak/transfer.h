@@ -48,8 +48,10 @@ bool copy(Runtime& rt, File& src, File& dst, std::int32_t count, std::int64_t sr
 // Shifts length bytes at start by disp inside the archive.
 bool move(Runtime& rt, File& pak, std::int32_t start, std::int32_t length, std::int32_t disp);
 
-// The transfers that copy and move make, for Change to carry out.
+// The transfers that copy and move make, for Change to carry out. srcend,
+// where the source is known to reach at least, saves asking for its size.
 Transfer copying(Runtime& rt, const File& src, const File& dst, std::int64_t count, std::int64_t srcend = -1);
-Transfer moving(Runtime& rt, const File& pak, std::int64_t start, std::int64_t length, std::int64_t disp);
+Transfer moving(Runtime& rt, const File& pak, std::int64_t start, std::int64_t length, std::int64_t disp,
+                std::int64_t srcend = -1);
 
 }  // namespace zelk
