@@ -10,7 +10,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail=0
-for f in bin/zelk share/doc/zelk/README.md share/doc/zelk/LICENSE; do
+for f in bin/zelk share/man/man1/zelk.1 share/bash-completion/completions/zelk share/doc/zelk/README.md share/doc/zelk/LICENSE; do
   if [ ! -f "$prefix/$f" ]; then
     echo "missing: $f"
     fail=1
@@ -24,4 +24,12 @@ case $banner in
   "# Zelk v"*) ;;
   *) echo "installed zelk printed: $banner"; fail=1 ;;
 esac
+# man finds the page through PATH, as it does for an install under ~/.local.
+if command -v man >/dev/null; then
+  page=$(PATH=$prefix/bin:$PATH MANPATH= man -w zelk 2>/dev/null || true)
+  if [ "$page" != "$prefix/share/man/man1/zelk.1" ]; then
+    echo "man -w zelk with $prefix/bin in PATH gave: $page"
+    fail=1
+  fi
+fi
 exit $fail
