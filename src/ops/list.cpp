@@ -49,7 +49,7 @@ void showline(Runtime& rt, const PakEntry& e, std::string_view name) {
     line.number(e.size);
     line.add(" (bytes)");
   }
-  line.add("\r\n");
+  line.add("\n");
   rt.text(std::string_view(line.buf, line.len));
 }
 

@@ -86,5 +86,17 @@ TEST(AddCli, CreatesAnArchiveFromATree) {
               makepak({{"maps/e1m1.bsp", "MAP1"}, {"maps/e1m2.bsp", "MAP22"}, {"readme.txt", "hi"}}));
 }
 
+// A list as find, ls or echo write it: lines that end with LF alone.
+TEST(AddCli, AddsTheFilesOfAListWithLinuxLineEnds) {
+  TempDir dir;
+  ::mkdir((dir / "maps").c_str(), 0777);
+  writefile(dir / "maps/e1m1.bsp", "MAP1");
+  writefile(dir / "readme.txt", "hi");
+  writefile(dir / "files.lst", "maps/e1m1.bsp\nreadme.txt\n");
+  Result r = runzelk(dir.path(), {"new.pak", "-a", "@files.lst"});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_TRUE(readfile(dir / "new.pak") == makepak({{"maps/e1m1.bsp", "MAP1"}, {"readme.txt", "hi"}}));
+}
+
 }  // namespace
 }  // namespace zelk::test

@@ -64,8 +64,8 @@ TEST(ListCli, FullListing) {
   };
   EXPECT_EQ(lines(r.output), want);
   EXPECT_EQ(want[0].size(), 75u);
-  // Every line ends CR LF, and nothing follows the last.
-  EXPECT_EQ(r.output.substr(r.output.size() - 10), " (bytes)\r\n");
+  // Every line ends with LF alone, and nothing follows the last.
+  EXPECT_EQ(r.output.substr(r.output.size() - 9), " (bytes)\n");
 }
 
 TEST(ListCli, NamesOnly) {
@@ -119,6 +119,8 @@ TEST(ListCli, NamesOnlyOutputServesAsAListFile) {
   writefile(dir / "x.pak", sample());
   Result saved = runzelk(dir.path(), {"x.pak", "-l", "-j", "*", "-x", "maps/*", "n*"});
   ASSERT_EQ(saved.exitcode, 0);
+  // Lines end as grep, xargs and awk expect them: LF alone.
+  EXPECT_EQ(saved.output.find('\r'), std::string::npos);
   // The banner reads as a comment and the empty line is passed over.
   writefile(dir / "names.txt", saved.output);
   Result again = runzelk(dir.path(), {"x.pak", "-l", "-j", "@names.txt"});

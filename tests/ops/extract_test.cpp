@@ -54,8 +54,8 @@ TEST(Mkdir, MakesEachDirectoryBeforeABackslashOnce) {
     std::string out;                // with verbose set
   };
   const Case cases[] = {
-      {"a\\b\\c.txt", {"a", "a/b"}, "mkdir: a\r\nmkdir: a/b\r\n"},
-      {"MAPS\\Sub\\x", {"MAPS", "MAPS/Sub"}, "mkdir: maps\r\nmkdir: maps/sub\r\n"},
+      {"a\\b\\c.txt", {"a", "a/b"}, "mkdir: a\nmkdir: a/b\n"},
+      {"MAPS\\Sub\\x", {"MAPS", "MAPS/Sub"}, "mkdir: maps\nmkdir: maps/sub\n"},
       {"plain.txt", {}, ""},
       {"have\\x", {"have"}, ""},  // there already: silent
       {"a/b\\c", {}, ""},         // "/" is no separator here, and "a/b" needs an "a"

@@ -215,7 +215,7 @@ TEST(ChangeGuard, AMissingArchiveIsNotCreated) {
     Runtime rt(os);
     op(rt, dir / "none.pak", specsof({"a"}));
     EXPECT_EQ(rt.exitcode(), kExitFailed);
-    EXPECT_EQ(body("x\r\n\r\n" + os.output), "open: file not found\n");
+    EXPECT_EQ(os.output, "open: file not found\n");
     EXPECT_FALSE(exists(dir / "none.pak"));
   }
 }

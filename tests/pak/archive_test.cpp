@@ -15,15 +15,15 @@
 namespace zelk::test {
 namespace {
 
-// Output lines without their CR LF.
+// Output lines without their line ends.
 std::vector<std::string> linesof(const std::string& out) {
   std::vector<std::string> v;
   std::size_t at = 0;
   while (at < out.size()) {
-    std::size_t end = out.find("\r\n", at);
+    std::size_t end = out.find("\n", at);
     if (end == std::string::npos) end = out.size();
     v.push_back(out.substr(at, end - at));
-    at = end + 2;
+    at = end + 1;
   }
   return v;
 }
@@ -102,7 +102,7 @@ TEST(Open, ReadOnlyArchiveOpensForReadingOnly) {
     if (!os.output.empty()) bits |= 4;
     File rw;
     if (open(rt, rw, path, OpenMode::readwrite)) bits |= 8;
-    if (os.output != "open: access denied\r\n") bits |= 16;
+    if (os.output != "open: access denied\n") bits |= 16;
     return bits;
   });
   EXPECT_EQ(result, 0);

@@ -62,7 +62,7 @@ TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
   const std::string before = rawpak(filler(20, 1), {{"a", 12, 21}}, "tail");
   Opened o(before, FaultPlan{});
   EXPECT_FALSE(cutdir(o.ch));
-  EXPECT_EQ(body("x\r\n\r\n" + o.os.output), "cutdir: lump a lies outside the lump data; archive not changed\n");
+  EXPECT_EQ(o.os.output, "cutdir: lump a lies outside the lump data; archive not changed\n");
   EXPECT_EQ(o.rt.exitcode(), kExitFailed);
   const int calls = o.os.calls;
   finish(o.ch);
@@ -143,7 +143,7 @@ TEST(Change, AFailedDirectoryWriteIsMadeOnce) {
     setentryname(o.dir.nodes.front().entry, "renamed");
     o.os.plan.failcall = o.os.calls + c.call;
     finish(o.ch);
-    EXPECT_EQ(body("x\r\n\r\n" + o.os.output), std::string(c.line) + "\n");
+    EXPECT_EQ(o.os.output, std::string(c.line) + "\n");
     EXPECT_EQ(o.rt.exitcode(), c.code);
     EXPECT_EQ(o.bytes(), makepak({{"renamed", a}, {"b", b}}));
   }

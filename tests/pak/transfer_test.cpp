@@ -60,7 +60,7 @@ TEST(Copy, NothingToCopyStillShowsTheDebugLine) {
     Runtime rt(os);
     rt.opt.debug = true;
     EXPECT_TRUE(copy(rt, src, dst, count));
-    EXPECT_EQ(os.output, "copy: copying " + std::to_string(count) + " bytes. srcpos=5 destpos=3\r\n");
+    EXPECT_EQ(os.output, "copy: copying " + std::to_string(count) + " bytes. srcpos=5 destpos=3\n");
     EXPECT_TRUE(os.io.empty());
     EXPECT_EQ(src.pos, 5);
     EXPECT_EQ(dst.pos, 3);
@@ -93,7 +93,7 @@ TEST(Copy, MovesAtMostOneBufferPerReadAndWrite) {
     Runtime rt(os);
     rt.opt.debug = true;
     EXPECT_TRUE(copy(rt, src, dst, c.count));
-    EXPECT_EQ(os.output, "copy: copying " + std::to_string(c.count) + " bytes. srcpos=7 destpos=2\r\n");
+    EXPECT_EQ(os.output, "copy: copying " + std::to_string(c.count) + " bytes. srcpos=7 destpos=2\n");
     EXPECT_EQ(os.io, c.io);
     EXPECT_EQ(src.pos, 7 + c.count);
     EXPECT_EQ(dst.pos, 2 + c.count);
@@ -123,7 +123,7 @@ TEST(Copy, ASourceThatEndsEarlyWritesNothingOfTheShortChunk) {
     Recorder os;
     Runtime rt(os);
     EXPECT_FALSE(copy(rt, src, dst, c.count));
-    EXPECT_EQ(os.output, c.line + "\r\n");
+    EXPECT_EQ(os.output, c.line + "\n");
     EXPECT_TRUE(rt.failed);
     closefile(src);
     closefile(dst);
@@ -137,7 +137,7 @@ TEST(Copy, AShortWriteAsksAboutTheDisk) {
   FaultOs os(FaultPlan{.failcall = 2, .shortio = true});  // the first write
   Runtime rt(os);
   EXPECT_FALSE(copy(rt, src, dst, 100));
-  EXPECT_EQ(os.output, "copy: write size mismatch.  requested 100 wrote 50. out of disk space?\r\n");
+  EXPECT_EQ(os.output, "copy: write size mismatch.  requested 100 wrote 50. out of disk space?\n");
   EXPECT_TRUE(rt.failed);
   closefile(src);
   closefile(dst);
@@ -181,7 +181,7 @@ TEST(Move, KeepsTheBlockWholeHoweverItOverlaps) {
     EXPECT_TRUE(move(rt, pak, std::int32_t(c.start), std::int32_t(c.length), c.disp));
     EXPECT_EQ(os.output, "move: moving " + std::to_string(c.length) + " bytes from " + std::to_string(c.start) +
                              " by " + std::to_string(c.disp) + " bytes. (to " +
-                             std::to_string(std::int64_t(c.start) + c.disp) + ")\r\n");
+                             std::to_string(std::int64_t(c.start) + c.disp) + ")\n");
     closefile(pak);
     const std::string after = readfile(dir / "pak");
     EXPECT_EQ(after.size(), c.filesize);
@@ -245,7 +245,7 @@ TEST(Move, ABlockPastTheEndIsAShortRead) {
     Recorder os;
     Runtime rt(os);
     EXPECT_FALSE(move(rt, pak, c.start, c.length, c.disp));
-    EXPECT_EQ(os.output, c.line + "\r\n");
+    EXPECT_EQ(os.output, c.line + "\n");
     EXPECT_TRUE(rt.failed);
     closefile(pak);
     EXPECT_TRUE(readfile(dir / "pak") == before);
@@ -278,7 +278,7 @@ TEST(Move, ANegativeLengthShowsTheDebugLineAndMovesNothing) {
   Runtime rt(os);
   rt.opt.debug = true;
   EXPECT_TRUE(move(rt, pak, 100, -5, 10));
-  EXPECT_EQ(os.output, "move: moving -5 bytes from 100 by 10 bytes. (to 110)\r\n");
+  EXPECT_EQ(os.output, "move: moving -5 bytes from 100 by 10 bytes. (to 110)\n");
   EXPECT_TRUE(os.io.empty());
   closefile(pak);
   EXPECT_TRUE(readfile(dir / "pak") == before);
@@ -290,7 +290,7 @@ TEST(Move, AShortWriteSpeaksAsDelete) {
   FaultOs os(FaultPlan{.failcall = 2, .shortio = true});  // the first write
   Runtime rt(os);
   EXPECT_FALSE(move(rt, pak, 200, 100, -10));
-  EXPECT_EQ(os.output, "delete: write size mismatch.  requested 100 wrote 50. out of disk space?\r\n");
+  EXPECT_EQ(os.output, "delete: write size mismatch.  requested 100 wrote 50. out of disk space?\n");
   EXPECT_TRUE(rt.failed);
   closefile(pak);
 }

@@ -202,12 +202,7 @@ int unprivileged(const std::function<int()>& fn) {
 
 int runwith(FaultOs& os, const std::vector<std::string>& args) { return run(args, os); }
 
-std::string body(const std::string& output) {
-  std::string s;
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    if (output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n') continue;
-    s += output[i];
-  }
+std::string body(const std::string& s) {
   auto first = s.find('\n');
   if (first == std::string::npos) return "";
   auto second = s.find('\n', first + 1);

@@ -145,7 +145,7 @@ int unprivileged(const std::function<int()>& fn);
 // Runs the program in-process over os; the output is in os.output.
 int runwith(FaultOs& os, const std::vector<std::string>& args);
 
-// The output without the banner and the empty line, CR LF turned to "\n".
+// The output without the banner and the empty line.
 std::string body(const std::string& output);
 
 }  // namespace zelk::test
