@@ -103,7 +103,7 @@ void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
     return;
   }
   pak.pos = node.entry.pos;
-  copy(rt, pak, out, node.entry.size);  // a short copy has said so itself
+  copy(rt, pak, out, node.entry.size, run.pakend);  // a short copy has said so itself
   close(rt, out, "extract");
 }
 
@@ -114,6 +114,7 @@ void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   readdir(rt, pak, dir);
   applyalt(dir.nodes, specs);
   Extraction run;
+  run.pakend = rt.os.size(pak.fd);
   for (const SpecNode& spec : specs.nodes)
     if (spec.alt) run.chosen.emplace(spec.lumpname.view());
   for (const DirNode& node : dir.nodes) {

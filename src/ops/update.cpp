@@ -43,7 +43,7 @@ bool update(Change& ch, DirNode& lump, std::string_view path) {
   // Both go in one change: a stop between them is carried on to the end.
   std::vector<Transfer> steps;
   steps.push_back(moving(rt, ch.pak, oldend, ch.dataend - oldend, delta));
-  steps.push_back(copying(rt, File{fd, 0}, File{ch.pak.fd, oldpos}, newsize));
+  steps.push_back(copying(rt, File{fd, 0}, File{ch.pak.fd, oldpos}, newsize, newsize));
 
   // Only the replaced lump takes the new size. Every other lump whose data lay
   // behind it moved with that data, an empty one at the same offset included.

@@ -90,13 +90,18 @@ TEST(Remove, MovesEachStretchOfKeptDataOnceInOnePass) {
             "move: moving 7 bytes from 47 by -15 bytes. (to 32)\n");
 }
 
-// The real services, counting the bytes written.
+// The real services, counting the bytes written, in the kernel or not.
 class Counting final : public PassOs {
  public:
   std::int64_t written = 0;
 
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
     long put = PassOs::pwrite(fd, buf, n, off);
+    if (put > 0) written += put;
+    return put;
+  }
+  long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override {
+    long put = PassOs::copyrange(from, fromoff, to, tooff, n);
     if (put > 0) written += put;
     return put;
   }

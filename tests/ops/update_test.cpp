@@ -135,7 +135,8 @@ TEST(Update, FailuresLeaveAWholeArchive) {
     std::vector<Lump> after;  // a transfer that failed is carried on when the change ends
   };
   // The update opens the file (call 1), takes its size (2), shifts the data
-  // behind the lump (read 3, write 4), and copies the file in (read 5, write 6).
+  // behind the lump (read 3, write 4), and copies the file in (read 5, write 6,
+  // when the kernel does not copy it).
   const Case cases[] = {
       {"file missing", "missing.dat", {}, "Runtime error 2 at update\n", 2, before},
       {"open fails", "new.dat", {.failcall = 1}, "Runtime error 31 at update\n", 31, before},
@@ -144,9 +145,9 @@ TEST(Update, FailuresLeaveAWholeArchive) {
        "delete: write size mismatch.  requested 8 wrote 0. out of disk space?\n"
        "update: error moving data in PAK file.\n",
        2, replaced},
-      {"copy cannot read", "new.dat", {.failcall = 5},
+      {"copy cannot read", "new.dat", {.failcall = 5, .refusecopy = true},
        "copy: read size mismatch.  requested 10 received 0\nupdate: error reading from file.\n", 2, replaced},
-      {"copy writes half", "new.dat", {.failcall = 6, .shortio = true},
+      {"copy writes half", "new.dat", {.failcall = 6, .shortio = true, .refusecopy = true},
        "copy: write size mismatch.  requested 10 wrote 5. out of disk space?\nupdate: error reading from file.\n",
        2, replaced},
   };

@@ -97,23 +97,32 @@ void movefailuresaid(const std::string& out) {
 
 TEST(ChangeFaults, AnyOneFailedCallLeavesTheArchiveWhole) {
   for (const Scenario& s : scenarios()) {
-    for (bool shortio : {false, true}) {
-      int runs = 0;
-      for (int n = 1;; ++n) {
-        SCOPED_TRACE(std::string(s.what) + (shortio ? ", short" : ", failed") + " call " + std::to_string(n));
-        auto r = runop(s.op, s.before, s.specs, {}, FaultPlan{.failcall = n, .shortio = shortio});
-        ++runs;
-        EXPECT_TRUE(whole(s, r.after));
-        EXPECT_TRUE(oneof(s.outcomes, r.after));
-        movefailuresaid(r.out);
-        if (r.fired == 0) {
-          EXPECT_EQ(r.code, kExitOk);
-          EXPECT_EQ(r.after, s.outcomes.back());
-          break;
+    for (bool refusecopy : {false, true}) {
+      for (bool shortio : {false, true}) {
+        int runs = 0;
+        for (int n = 1;; ++n) {
+          SCOPED_TRACE(std::string(s.what) + (refusecopy ? ", no kernel copy" : "") + (shortio ? ", short" : ", failed") +
+                       " call " + std::to_string(n));
+          auto r = runop(s.op, s.before, s.specs, {},
+                         FaultPlan{.failcall = n, .shortio = shortio, .refusecopy = refusecopy});
+          ++runs;
+          EXPECT_TRUE(whole(s, r.after));
+          EXPECT_TRUE(oneof(s.outcomes, r.after));
+          movefailuresaid(r.out);
+          if (r.fired == 0) {
+            EXPECT_EQ(r.code, kExitOk);
+            EXPECT_EQ(r.after, s.outcomes.back());
+            break;
+          }
+          // A copy inside the kernel that fails, or a size not known, is made
+          // up for by reading and writing: then the whole change is done.
+          if (r.code == kExitOk) {
+            EXPECT_EQ(r.after, s.outcomes.back()) << r.out;
+            EXPECT_EQ(r.out, "");
+          }
         }
-        EXPECT_NE(r.code, kExitOk) << r.out;
+        EXPECT_GT(runs, 10);
       }
-      EXPECT_GT(runs, 10);
     }
   }
 }
@@ -171,6 +180,9 @@ class HeapOut final : public PassOs {
   }
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
     return trip(), PassOs::pwrite(fd, buf, n, off);
+  }
+  long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override {
+    return trip(), PassOs::copyrange(from, fromoff, to, tooff, n);
   }
   std::int64_t size(int fd) override { return trip(), PassOs::size(fd); }
   int truncate(int fd, std::int64_t len) override { return trip(), PassOs::truncate(fd, len); }

@@ -76,28 +76,37 @@ std::vector<Transfer> slide(Change& ch, std::int64_t from, std::int64_t to) {
 }
 
 TEST(Change, AFailedTransferIsCarriedOnByFinish) {
-  // Drop lump a (100 000 bytes, two buffers) by sliding b down over it.
+  // Drop lump a (100 000 bytes) by sliding b (70 000) down over it, failing
+  // each call of the transfer in turn: inside the kernel, and read and written.
   const std::string a = filler(100000, 1), b = filler(70000, 2);
   const std::string before = makepak({{"a", a}, {"b", b}});
-  for (int n = 1; n <= 4; ++n) {
-    SCOPED_TRACE("failed call " + std::to_string(n) + " of the transfer");
-    Opened o(before);
-    ASSERT_TRUE(cutdir(o.ch));
-    o.os.plan.failcall = o.os.calls + n;
-    bool done = false;
-    auto drop = [&](std::vector<Transfer>&) {
-      o.dir.nodes.pop_front();
-      o.dir.nodes.front().entry.pos = 12;
-      o.ch.dataend -= 100000;
-      done = true;
-    };
-    EXPECT_EQ(apply(o.ch, slide(o.ch, 100012, 12), drop), 0);
-    EXPECT_FALSE(done);
-    EXPECT_EQ(o.ch.pending.size(), 1u);
-    finish(o.ch);
-    EXPECT_TRUE(done);
-    EXPECT_EQ(o.bytes(), makepak({{"b", b}}));
-    EXPECT_EQ(o.rt.exitcode(), kExitFailed);
+  for (bool refusecopy : {false, true}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(refusecopy ? "no kernel copy, " : "") + "failed call " + std::to_string(n));
+      Opened o(before, FaultPlan{.refusecopy = refusecopy});
+      ASSERT_TRUE(cutdir(o.ch));
+      o.os.plan.failcall = o.os.calls + n;
+      bool done = false;
+      auto drop = [&](std::vector<Transfer>&) {
+        o.dir.nodes.pop_front();
+        o.dir.nodes.front().entry.pos = 12;
+        o.ch.dataend -= 100000;
+        done = true;
+      };
+      const int failed = apply(o.ch, slide(o.ch, 100012, 12), drop);
+      if (o.os.fired == 0) {
+        EXPECT_EQ(failed, -1);
+        break;
+      }
+      // A failed copy inside the kernel, or an unknown size, is made up for
+      // by reading and writing; a failed read or write leaves the change pending.
+      EXPECT_EQ(done, failed < 0);
+      EXPECT_EQ(o.ch.pending.size(), failed < 0 ? 0u : 1u);
+      finish(o.ch);
+      EXPECT_TRUE(done);
+      EXPECT_EQ(o.bytes(), makepak({{"b", b}}));
+      EXPECT_EQ(o.rt.exitcode(), failed < 0 ? kExitOk : kExitFailed);
+    }
   }
 }
 

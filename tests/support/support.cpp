@@ -161,6 +161,20 @@ long FaultOs::pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) {
   return PassOs::pwrite(fd, buf, n, off);
 }
 
+long FaultOs::copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) {
+  if (plan.refusecopy) return -1;
+  if (plan.limit >= 0 && tooff + std::int64_t(n) > plan.limit) {
+    std::int64_t room = plan.limit - tooff;
+    if (room <= 0) return -1;
+    n = std::size_t(room);
+  }
+  if (trip()) {
+    if (!plan.shortio || n < 2) return -1;
+    return PassOs::copyrange(from, fromoff, to, tooff, n / 2);
+  }
+  return PassOs::copyrange(from, fromoff, to, tooff, n);
+}
+
 std::int64_t FaultOs::size(int fd) { return trip() ? -1 : PassOs::size(fd); }
 
 int FaultOs::truncate(int fd, std::int64_t len) {
