@@ -84,35 +84,32 @@ bool remove(Change& ch, const Nodes& gone) {
   return false;
 }
 
-// The selected lumps, each taken out before the walk goes on.
-void onebyone(Change& ch, const SpecList& specs) {
+// The chosen lumps, each taken out before the next one.
+void onebyone(Change& ch, const Nodes& chosen) {
   Runtime& rt = ch.rt;
-  DirList& nodes = ch.dir.nodes;
-  for (auto it = nodes.begin(); it != nodes.end();) {
-    auto next = std::next(it);
+  for (DirList::iterator it : chosen) {
     if (rt.interrupted()) return;
-    Bounded<56> name = entryname(it->entry);
-    if (selected(name.view(), specs)) {
-      if (rt.opt.verbose) rt.say("remove: " + name.str());
-      if (!remove(ch, {it})) return;
-    }
-    it = next;
+    if (rt.opt.verbose) rt.say("remove: " + entryname(it->entry).str());
+    if (!remove(ch, {it})) return;
   }
 }
 
-// The selected lumps, all taken out in one pass over the data.
-void together(Change& ch, const SpecList& specs) {
-  Runtime& rt = ch.rt;
-  Nodes gone;
-  for (auto it = ch.dir.nodes.begin(); it != ch.dir.nodes.end(); ++it) {
-    // A stop keeps what the walk had reached, as one removal after another would.
+// The chosen lumps, all taken out in one pass over the data.
+void together(Change& ch, const Nodes& chosen) {
+  if (ch.rt.opt.verbose)
+    for (DirList::iterator it : chosen) ch.rt.say("remove: " + entryname(it->entry).str());
+  remove(ch, chosen);
+}
+
+// The lumps the filespecs select, in directory order. A stop keeps what the
+// walk had reached.
+Nodes choose(Runtime& rt, DirList& nodes, const SpecList& specs, Hits& hits) {
+  Nodes chosen;
+  for (auto it = nodes.begin(); it != nodes.end(); ++it) {
     if (rt.interrupted()) break;
-    Bounded<56> name = entryname(it->entry);
-    if (!selected(name.view(), specs)) continue;
-    if (rt.opt.verbose) rt.say("remove: " + name.str());
-    gone.push_back(it);
+    if (selected(entryname(it->entry).view(), specs, hits)) chosen.push_back(it);
   }
-  if (!gone.empty()) remove(ch, gone);
+  return chosen;
 }
 
 }  // namespace
@@ -127,11 +124,17 @@ void removeall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   File pak;
   Directory dir;
   Change ch(rt, pak, dir);
-  if (open(rt, pak, archive, OpenMode::readwrite) && readdir(rt, pak, dir) && cutdir(ch)) {
-    if (overlapping(dir.nodes))
-      onebyone(ch, specs);
-    else
-      together(ch, specs);
+  if (open(rt, pak, archive, OpenMode::readwrite) && readdir(rt, pak, dir)) {
+    Hits hits = nohits(specs);
+    Nodes chosen = choose(rt, dir.nodes, specs, hits);
+    // Nothing to take out: the archive is not written at all.
+    if (!chosen.empty() && cutdir(ch)) {
+      if (overlapping(dir.nodes))
+        onebyone(ch, chosen);
+      else
+        together(ch, chosen);
+    }
+    if (!rt.stopped()) nothingmatches(rt, "remove", specs, hits);
   }
   finish(ch);
 }

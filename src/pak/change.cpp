@@ -21,6 +21,14 @@ bool cutdir(Change& ch) {
       return false;
     }
   }
+  // Bytes behind the directory belong to no lump (a ZIP appended to the
+  // archive, say): a new directory would drop them, so the archive is left
+  // as it is.
+  std::int64_t dirend = std::int64_t(ch.dir.dirpos) + ch.dir.dirsize;
+  if (filesize > dirend) {
+    rt.fail("cutdir: " + num(filesize - dirend) + " bytes behind the directory belong to no lump; archive not changed");
+    return false;
+  }
   ch.dataend = ch.dir.dirpos;
   ch.cut = true;
   return true;

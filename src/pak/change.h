@@ -42,8 +42,9 @@ struct Change {
 
 // Cuts the stored directory off, after checking that no lump data is lost by
 // it: a directory not read whole, a dirpos below 12 or beyond the end of the
-// file, or a lump whose data lies outside 12..dirpos is refused with one line,
-// and the archive is left byte for byte as it was.
+// file, a lump whose data lies outside 12..dirpos, or bytes behind the
+// directory is refused with one line, and the archive is left byte for byte as
+// it was.
 bool cutdir(Change& ch);
 
 // Whether a transfer got all its bytes in place.

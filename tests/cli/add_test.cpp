@@ -80,8 +80,9 @@ TEST(AddCli, CreatesAnArchiveFromATree) {
   Result r = runzelk(dir.path(), {"new", "-a", "-v", "maps\\*.bsp", "readme.txt", "x:nothing"});
   EXPECT_EQ(lines(r.output), (std::vector<std::string>{"writehdr: writing PAK header", "add: maps/e1m1.bsp",
                                                         "add: maps/e1m2.bsp", "add: readme.txt",
+                                                        "add: nothing matches x:nothing",
                                                         "writedir: writing new PAK directory"}));
-  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_EQ(r.exitcode, 2);
   EXPECT_TRUE(readfile(dir / "new.pak") ==
               makepak({{"maps/e1m1.bsp", "MAP1"}, {"maps/e1m2.bsp", "MAP22"}, {"readme.txt", "hi"}}));
 }
@@ -96,6 +97,26 @@ TEST(AddCli, AddsTheFilesOfAListWithLinuxLineEnds) {
   Result r = runzelk(dir.path(), {"new.pak", "-a", "@files.lst"});
   EXPECT_EQ(r.exitcode, 0);
   EXPECT_TRUE(readfile(dir / "new.pak") == makepak({{"maps/e1m1.bsp", "MAP1"}, {"readme.txt", "hi"}}));
+}
+
+// Paths longer than a DOS path could be work whole: an archive, a file
+// added under a lump name and a file extracted under another.
+TEST(AddCli, LongPathsWorkWhole) {
+  TempDir dir;
+  std::string deep = "";
+  for (char c : {'a', 'b', 'c'}) {
+    deep += std::string(100, c) + "/";
+    ::mkdir((dir / deep).c_str(), 0777);
+  }
+  const std::string pak = deep + "game.pak", src = deep + "source.txt", out = deep + "out.txt";
+  ASSERT_GT(pak.size(), 268u);
+  writefile(dir / src, "whole");
+  Result r = runzelk(dir.path(), {pak, "-a", "readme.txt:" + src});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_TRUE(readfile(dir / pak) == makepak({{"readme.txt", "whole"}}));
+  r = runzelk(dir.path(), {pak, "-e", "readme.txt:" + out});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_EQ(readfile(dir / out), "whole");
 }
 
 }  // namespace

@@ -80,11 +80,12 @@ TEST(ListCli, Selection) {
   struct Case {
     Lines specs;
     Lines names;
+    int exitcode = 0;
   };
   const Lines notmaps = {"two", "cr", "lf", "nul", kLong, "GFX/Palette.LMP", "neg"};
   const Case kCases[] = {
       {{"maps/*"}, {"maps/e1m1.bsp", "maps/e1m1.bsp"}},
-      {{"e1m1.bsp"}, {}},  // the whole name counts
+      {{"e1m1.bsp"}, {"list: nothing matches e1m1.bsp"}, 2},  // the whole name counts
       {{"*e1m1.bsp"}, {"maps/e1m1.bsp", "maps/e1m1.bsp"}},
       {{"*", "-x", "maps/*"}, notmaps},
       {{"-x", "maps/*", "-x", "*"}, kSampleNames},  // filespecs count in order
@@ -97,6 +98,10 @@ TEST(ListCli, Selection) {
       {{"n?l", "two", "neg"}, {"two", "nul", "neg"}},  // in directory order
       {{"maps/e1m1.bsp:other.bsp"}, {"maps/e1m1.bsp", "maps/e1m1.bsp"}},
       {{"sound/*"}, {kLong}},
+      // Each filespec that selects nothing is reported once, after the walk,
+      // as it was written; exclusions never are.
+      {{"two", "NO\\SUCH", "maps/*", "-x", "none*"}, {"maps/e1m1.bsp", "two", "maps/e1m1.bsp",
+                                                     "list: nothing matches NO\\SUCH"}, 2},
   };
   TempDir dir;
   writefile(dir / "x.pak", sample());
@@ -109,7 +114,7 @@ TEST(ListCli, Selection) {
     }
     SCOPED_TRACE(trace);
     Result r = runzelk(dir.path(), args);
-    EXPECT_EQ(r.exitcode, 0);
+    EXPECT_EQ(r.exitcode, c.exitcode);
     EXPECT_EQ(lines(r.output), c.names);
   }
 }
@@ -170,7 +175,9 @@ TEST(ListCli, OpenAndDirectoryFailures) {
       {"a directory by its name", nullptr, "", {"sub.d", "-l"}, {"open: access denied"}, 2},
       {"default extension", "x.pak", header(12, 64) + one, {"x", "-l", "-j"}, {"one.txt"}, 0},
       {"filespecs that select nothing", "x.pak", header(12, 64) + one, {"x.pak", "-l", "-v", "*.bsp"},
-       {"readdir: reading PAK directory"}, 0},
+       {"readdir: reading PAK directory", "list: nothing matches *.bsp"}, 2},
+      {"dirsize -1", "x.pak", header(12, -1) + one, {"x.pak", "-l"},
+       {"readdir: directory size -1 does not fit 65535 entries."}, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -48,22 +48,25 @@ TEST(Remove, TakesOutTheSelectedLumpsAndClosesTheGaps) {
     const std::vector<Lump> lumps = sized(c.lumps, 7);
     const std::set<std::string> gone(c.gone.begin(), c.gone.end());
     auto r = runop(&zelk::removeall, makepak(lumps), c.specs, {"-v"});
-    EXPECT_EQ(r.code, kExitOk);
     EXPECT_EQ(r.after, makepak(without(lumps, gone)));
     std::string want = "readdir: reading PAK directory\n";
     for (const std::string& g : c.gone) want += "remove: " + g + "\n";
-    want += "writedir: writing new PAK directory\n";
+    // With nothing to remove, the filespec is reported and the archive is
+    // not written at all.
+    if (c.gone.empty()) want += "remove: nothing matches " + c.specs[0] + "\n";
+    else want += "writedir: writing new PAK directory\n";
     EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.code, c.gone.empty() ? kExitFailed : kExitOk);
   }
 }
 
 TEST(Remove, KeepsTheBytesThatBelongToNoLump) {
-  // Junk before, between and behind the lumps stays, in its place among them;
-  // an entry whose name is empty is not matched by "*".
+  // Junk before and between the lumps stays, in its place among them; an
+  // entry whose name is empty is not matched by "*".
   const std::string a = filler(30, 1), b = filler(20, 2), e = filler(9, 3);
   const std::string data = "JUNK" + a + "gap" + e + b + "tail";
   const std::vector<Entry> before = {{"a", 16, 30}, {"", 49, 9}, {"b", 58, 20}, {"e", 16, 0}};
-  auto r = runop(&zelk::removeall, rawpak(data, before, "behind"), {"*"});
+  auto r = runop(&zelk::removeall, rawpak(data, before), {"*"});
   EXPECT_EQ(r.code, kExitOk);
   EXPECT_EQ(r.after, rawpak("JUNKgap" + e + "tail", {{"", 19, 9}}));
 }
@@ -148,8 +151,8 @@ TEST(Remove, GivesTheBytesOfOneRemovalAfterAnotherOnRandomArchives) {
     if (specs.empty()) specs.push_back("none");
     SCOPED_TRACE("round " + std::to_string(round));
     auto r = runop(&zelk::removeall, pak.bytes, specs);
-    EXPECT_EQ(r.code, kExitOk);
-    ASSERT_EQ(r.after, removedone(pak.bytes, gone));
+    EXPECT_EQ(r.code, gone.empty() ? kExitFailed : kExitOk);
+    ASSERT_EQ(r.after, gone.empty() ? pak.bytes : removedone(pak.bytes, gone));
   }
 }
 

@@ -133,7 +133,10 @@ TEST(Readdir, MessagesNodesAndPosition) {
        {"readdir/dirsize: read size mismatch.  requested 4, received 0"}, {}, 8},
       {"dirsize 50", header(12, 50), true, true, {"readdir: reading PAK directory"}, {}, 12},
       {"dirsize 50, quiet", header(12, 50), false, true, {}, {}, 12},
-      {"dirsize -1", header(12, -1), false, true, {}, {}, 12},
+      {"dirsize -1", header(12, -1), false, false,
+       {"readdir: directory size -1 does not fit 65535 entries."}, {}, 0},
+      {"dirsize -63", header(12, -63), false, false,
+       {"readdir: directory size -63 does not fit 65535 entries."}, {}, 0},
       {"one entry", header(16, 64) + body + one, true, true, {"readdir: reading PAK directory"},
        {"maps/E1M1.bsp"}, 80},
       {"dirsize 100: one entry, the rest ignored", header(16, 100) + body + one + std::string(36, 'z'), false,
@@ -193,13 +196,13 @@ TEST(Readdir, NodesCarryTheEntryAndAFilePath) {
   EXPECT_EQ(d.dirpos, 12);
   EXPECT_EQ(d.dirsize, 128);
   const DirNode& a = d.nodes.front();
-  EXPECT_EQ(a.filename.str(), "Maps\\Sub\\E1M1.BSP");
+  EXPECT_EQ(a.filename, "Maps\\Sub\\E1M1.BSP");
   EXPECT_EQ(a.entry.pos, -5);
   EXPECT_EQ(a.entry.size, 1000000000);
   std::uint8_t raw[64];
   encode(a.entry, raw);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), 64), e1);  // bytes behind the name kept
-  EXPECT_EQ(d.nodes.back().filename.str(), std::string(56, 'x'));
+  EXPECT_EQ(d.nodes.back().filename, std::string(56, 'x'));
   os.close(pak.fd);
 }
 

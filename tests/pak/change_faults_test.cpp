@@ -238,8 +238,10 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
     std::string line;
   };
   const Damaged kCases[] = {
-      {"dirpos below the header", with(4, 8), "cutdir: directory position 8 lies outside the file; archive not changed"},
-      {"dirpos beyond the end, no entries", with(8, 0).substr(0, 60), "cutdir: directory position 82 lies outside the file; archive not changed"},
+      // A directory that holds no lump of the name leaves nothing to change:
+      // the filespecs are reported, and the archive is not written.
+      {"dirpos below the header", with(4, 8), ""},
+      {"dirpos beyond the end, no entries", with(8, 0).substr(0, 60), ""},
       {"dirpos beyond the end", with(4, 5000), "readdir/entries: read size mismatch.  requested 64 received 0"},
       {"a lump before the data", with(dirpos + 56, 4), "cutdir: lump a lies outside the lump data; archive not changed"},
       {"a lump past the directory", with(dirpos + 64 + 60, 31), "cutdir: lump b lies outside the lump data; archive not changed"},
@@ -248,6 +250,9 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
       {"an entry missing", with(8, 192), "readdir/entries: read size mismatch.  requested 64 received 0"},
       {"65536 entries", with(8, 65536 * 64), "readdir: directory size 4194304 does not fit 65535 entries."},
       {"a negative dirsize", with(8, -64), "readdir: directory size -64 does not fit 65535 entries."},
+      {"a dirsize of -1", with(8, -1), "readdir: directory size -1 does not fit 65535 entries."},
+      {"bytes behind the directory", good + "PK\x05\x06",
+       "cutdir: 4 bytes behind the directory belong to no lump; archive not changed"},
       {"no dirsize", good.substr(0, 8), "readdir/dirsize: read size mismatch.  requested 4, received 0"},
       {"not a PAK file", "pack" + good.substr(4), "open: not a valid PAK file."},
   };
@@ -256,7 +261,9 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
       SCOPED_TRACE(std::string(c.what) + (op == &zelk::rename ? ", rename" : ", remove"));
       auto r = runop(op, c.bytes, {"a", "a:x"});
       EXPECT_EQ(r.code, kExitFailed);
-      EXPECT_EQ(r.out, c.line + "\n");
+      std::string nothing = op == &zelk::rename ? "rename: nothing matches a:x\n"
+                                                : "remove: nothing matches a\nremove: nothing matches a:x\n";
+      EXPECT_EQ(r.out, c.line.empty() ? nothing : c.line + "\n");
       EXPECT_EQ(r.after, c.bytes);
     }
   }

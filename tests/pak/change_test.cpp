@@ -48,24 +48,38 @@ TEST(Change, AnUnchangedListGivesTheArchiveBackByteForByte) {
   }
 }
 
-TEST(Change, WhatLiesBehindTheDirectoryIsDropped) {
+TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
   const std::string sound = makepak({{"a", filler(10, 1)}});
-  OnDisk o(sound + "trailing bytes");
-  ASSERT_TRUE(cutdir(o.ch));
+  // The directory's own size counts as directory, a rest of an entry too.
+  const std::string oddsize = "PACK" + le32(22) + le32(100) + filler(10, 1) + entrybytes({"a", 12, 10}) + std::string(36, 'z');
+  struct Case {
+    std::string before;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {rawpak(filler(20, 1), {{"a", 12, 21}}, "tail"), "cutdir: lump a lies outside the lump data; archive not changed"},
+      // A PAK that is a ZIP as well: the ZIP's records follow the directory.
+      {sound + "PK\x05\x06" + std::string(18, '\0'),
+       "cutdir: 22 bytes behind the directory belong to no lump; archive not changed"},
+      {sound + "x", "cutdir: 1 bytes behind the directory belong to no lump; archive not changed"},
+      {oddsize + "x", "cutdir: 1 bytes behind the directory belong to no lump; archive not changed"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    OnDisk o(c.before, FaultPlan{});
+    EXPECT_FALSE(cutdir(o.ch));
+    EXPECT_EQ(o.os.output, std::string(c.line) + "\n");
+    EXPECT_EQ(o.rt.exitcode(), kExitFailed);
+    const int calls = o.os.calls;
+    finish(o.ch);
+    EXPECT_EQ(o.os.calls, calls + 1);  // the close, nothing else
+    EXPECT_EQ(o.bytes(), c.before);
+  }
+  // Without the byte behind it, the odd-sized directory is cut as any.
+  OnDisk o(oddsize);
+  EXPECT_TRUE(cutdir(o.ch));
   finish(o.ch);
   EXPECT_EQ(o.bytes(), sound);
-}
-
-TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
-  const std::string before = rawpak(filler(20, 1), {{"a", 12, 21}}, "tail");
-  OnDisk o(before, FaultPlan{});
-  EXPECT_FALSE(cutdir(o.ch));
-  EXPECT_EQ(o.os.output, "cutdir: lump a lies outside the lump data; archive not changed\n");
-  EXPECT_EQ(o.rt.exitcode(), kExitFailed);
-  const int calls = o.os.calls;
-  finish(o.ch);
-  EXPECT_EQ(o.os.calls, calls + 1);  // the close, nothing else
-  EXPECT_EQ(o.bytes(), before);
 }
 
 // Moves the lump data [from, end) down to `to` and says so in the list.

@@ -21,6 +21,7 @@ SpecList specsof(const std::vector<std::string>& args, LumpName lump) {
     n.filename.assign(n.alt ? a.substr(colon + 1) : a);
     dospath(n.filename);
     n.include = include;
+    n.given = a;
     list.nodes.push_back(n);
   }
   return list;
@@ -32,7 +33,7 @@ std::vector<Spec> usernodes(const SpecList& list) {
   std::vector<Spec> out;
   for (std::size_t i = 1; i < list.nodes.size(); ++i) {
     const SpecNode& n = list.nodes[i];
-    out.push_back({n.lumpname.str(), n.filename.str(), n.alt, n.include});
+    out.push_back({n.lumpname, n.filename, n.alt, n.include});
   }
   return out;
 }
