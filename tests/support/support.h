@@ -99,6 +99,7 @@ class PassOs : public Os {
   bool mkdir(std::string_view path) override { return real_.mkdir(path); }
   bool rename(std::string_view from, std::string_view to) override { return real_.rename(from, to); }
   std::vector<Found> search(std::string_view p, Filter f) override { return real_.search(p, f); }
+  std::vector<Found> tree(std::string_view d) override { return real_.tree(d); }
   void out(std::string_view text) override { output += text; }
   bool flush() override { return true; }
   int key() override { return kNoTerminal; }
