@@ -208,7 +208,7 @@ class PosixOs final : public Os {
       } else if (::lstat(full.c_str(), &st) != 0) {
         return false;
       } else if (S_ISDIR(st.st_mode)) {
-        f = {name, 0, true};
+        f = {name, 0, true, {}};
         return true;
       } else if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) != 0) {
         return false;
