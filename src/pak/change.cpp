@@ -126,7 +126,8 @@ bool writedir(Change& ch, bool quiet) {
   std::uint8_t hdr[8];
   putlong(std::int32_t(ch.dataend), hdr);
   putlong(std::int32_t(raw.size()), hdr + 4);
-  if (rt.os.pwrite(ch.pak.fd, hdr, 8, 4) != 8 || rt.os.truncate(ch.pak.fd, ch.dataend + std::int64_t(raw.size())) != 0) {
+  if (rt.os.pwrite(ch.pak.fd, hdr, 8, 4) != 8 ||
+      rt.os.truncate(ch.pak.fd, ch.dataend + std::int64_t(raw.size())) != 0) {
     if (!quiet) rt.fatal(kShortWrite, "writedir");
     return false;
   }
