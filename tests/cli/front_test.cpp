@@ -10,6 +10,7 @@
 
 #include "cli/harness.h"
 #include "main/run.h"
+#include "main/version.h"
 #include "support/helpscreen.h"
 #include "support/support.h"
 
@@ -96,6 +97,13 @@ TEST(Front, HelpWithNoTerminalGoesOnWithoutWaiting) {
     EXPECT_EQ(r.output, screen(help()));
     EXPECT_EQ(r.exitcode, 0);
   }
+}
+
+TEST(Front, VersionAfterTheBanner) {
+  TempDir dir;
+  Result r = runzelk(dir.path(), {"--version"});
+  EXPECT_EQ(r.output, screen({std::string("zelk ") + kVersion}));
+  EXPECT_EQ(r.exitcode, 0);
 }
 
 class HelpKey : public testing::TestWithParam<std::string> {};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "main/version.h"
 #include "support/filespecs.h"
 #include "support/helpscreen.h"
 #include "support/support.h"
@@ -217,6 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"help", {"-?"}, Mode::none, kExitOk, kHelpScreen},
         ParseCase{"help before an error", {"-?", "-z"}, Mode::none, kExitOk, kHelpScreen},
         ParseCase{"--help", {"--help"}, Mode::none, kExitOk, kHelpScreen},
+        ParseCase{"--version", {"--version"}, Mode::none, kExitOk, {std::string("zelk ") + kVersion}},
+        ParseCase{"--version where it stands",
+                  {"g.pak", "-l", "--version", "-z"},
+                  Mode::none,
+                  kExitOk,
+                  {std::string("zelk ") + kVersion},
+                  "g.pak"},
+        ParseCase{
+            "an error before --version", {"-z", "--version"}, Mode::none, kExitUsage, {"parse: unknown parameter -z"}},
         ParseCase{"--help after a whole command line",
                   {"g.pak", "-l", "--help", "-z"},
                   Mode::none,

@@ -202,10 +202,11 @@ TEST(Add, NothingToAddWritesNothing) {
     Ran r = zelk(args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exitcode, 2);
-    if (c.before)
+    if (c.before) {
       EXPECT_TRUE(readfile("x.pak") == *c.before);
-    else
+    } else {
       EXPECT_FALSE(std::filesystem::exists("x.pak"));
+    }
   }
 }
 
