@@ -122,9 +122,10 @@ void quake(const fs::path& dir) {
     int count;
     std::int64_t mean;
   };
-  const Kind kinds[] = {{"maps", "bsp", 46, 280000}, {"progs", "mdl", 74, 30000},  {"sound/ambience", "wav", 20, 60000},
-                        {"sound/weapons", "wav", 40, 15000}, {"sound/player", "wav", 60, 8000}, {"gfx", "lmp", 80, 6000},
-                        {"sound/misc", "wav", 18, 10000}, {"progs", "spr", 2, 200000}};
+  const Kind kinds[] = {{"maps", "bsp", 46, 280000},          {"progs", "mdl", 74, 30000},
+                        {"sound/ambience", "wav", 20, 60000}, {"sound/weapons", "wav", 40, 15000},
+                        {"sound/player", "wav", 60, 8000},    {"gfx", "lmp", 80, 6000},
+                        {"sound/misc", "wav", 18, 10000},     {"progs", "spr", 2, 200000}};
   Random r(1);
   std::vector<File> files;
   int n = 0;
@@ -178,11 +179,16 @@ int main(int argc, char** argv) {
     const fs::path stamp = dir / (p + ".done");
     if (fs::exists(stamp)) continue;
     std::fprintf(stderr, "corpus: writing %s\n", p.c_str());
-    if (p == "quake") quake(dir);
-    else if (p == "big20k") big(dir, "big20k", 20000, 200, true);
-    else if (p == "big10k") big(dir, "big10k", 10000, 100, false);
-    else if (p == "small65k") small(dir);
-    else if (p == "add25m") add25m(dir);
+    if (p == "quake")
+      quake(dir);
+    else if (p == "big20k")
+      big(dir, "big20k", 20000, 200, true);
+    else if (p == "big10k")
+      big(dir, "big10k", 10000, 100, false);
+    else if (p == "small65k")
+      small(dir);
+    else if (p == "add25m")
+      add25m(dir);
     else {
       std::fprintf(stderr, "corpus: no profile %s\n", p.c_str());
       return 1;

@@ -24,9 +24,12 @@ int main(int argc, char** argv) {
       ++i;
       break;
     }
-    if (std::strcmp(argv[i], "-C") == 0 && i + 1 < argc) dir = argv[++i];
-    else if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) out = argv[++i];
-    else break;
+    if (std::strcmp(argv[i], "-C") == 0 && i + 1 < argc)
+      dir = argv[++i];
+    else if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+      out = argv[++i];
+    else
+      break;
   }
   if (i >= argc) {
     std::fprintf(stderr, "usage: timeit [-C DIR] [-o FILE] -- COMMAND [ARG...]\n");

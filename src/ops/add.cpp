@@ -33,12 +33,16 @@ std::vector<Screen> screen(Runtime& rt, const File* pak, const DirList& fresh) {
   out.reserve(fresh.size());
   for (const DirNode& n : fresh) {
     std::string_view name = storedname(n.entry);
-    if (n.filename.size() > kMaxPath) out.push_back(Screen::longpath);  // found deep in a tree
-    // The scan found each file's identity: no second look at the disk.
-    else if (known && n.disk == self) out.push_back(Screen::archive);
-    else if (name.find_first_of(" \r\n") != std::string_view::npos) out.push_back(Screen::badname);
-    else if (name.size() > kMaxLumpName) out.push_back(Screen::toolong);
-    else out.push_back(Screen::pass);
+    if (n.filename.size() > kMaxPath)
+      out.push_back(Screen::longpath);  // found deep in a tree
+    else if (known && n.disk == self)   // the scan's own look at the file
+      out.push_back(Screen::archive);
+    else if (name.find_first_of(" \r\n") != std::string_view::npos)
+      out.push_back(Screen::badname);
+    else if (name.size() > kMaxLumpName)
+      out.push_back(Screen::toolong);
+    else
+      out.push_back(Screen::pass);
   }
   return out;
 }
@@ -172,8 +176,7 @@ Answer ask(Runtime& rt, const std::string& name, bool& skipall) {
     case 'q':
       rt.halt(kExitQuit);  // the line stays unfinished
       return Answer::stop;
-    default:
-      break;  // n, any other key, and no terminal to ask
+    default: break;  // n, any other key, and no terminal to ask
   }
   rt.say(std::string(1, echo));
   return a;

@@ -33,8 +33,8 @@ bool overlapping(const DirList& nodes) {
     if (spans[i].pos < spans[i - 1].end) return true;
   for (std::int64_t pos : empties) {
     // The last lump that starts before pos is the only one it can lie in.
-    auto after = std::upper_bound(spans.begin(), spans.end(), pos,
-                                  [](std::int64_t p, const Span& s) { return p < s.pos; });
+    auto after =
+        std::upper_bound(spans.begin(), spans.end(), pos, [](std::int64_t p, const Span& s) { return p < s.pos; });
     if (after != spans.begin() && std::prev(after)->pos < pos && pos < std::prev(after)->end) return true;
   }
   return false;

@@ -36,7 +36,7 @@ struct Found {
   std::string name;  // as it is on disk
   std::int64_t size = 0;
   bool dir = false;  // a directory (Filter::sources only)
-  FileId id;  // the file it names
+  FileId id;         // the file it names
 };
 
 // What a directory search lists: add's scan wants the regular files and the

@@ -98,7 +98,8 @@ class PosixOs final : public Os {
       case OpenMode::create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
     int f;
-    do f = ::open(p.c_str(), flags, 0666); while (f < 0 && errno == EINTR);
+    do f = ::open(p.c_str(), flags, 0666);
+    while (f < 0 && errno == EINTR);
     if (f < 0) return openerror(errno, path);
     // Only a read-only open succeeds on a directory; the others fail with EISDIR.
     struct stat st;
@@ -290,7 +291,9 @@ class PosixOs final : public Os {
         result = kBreak;
         break;
       }
-      struct pollfd p {tty_, POLLIN, 0};
+      struct pollfd p {
+        tty_, POLLIN, 0
+      };
       if (::ppoll(&p, 1, nullptr, &old) < 0) {
         if (errno == EINTR) continue;
         result = kNoTerminal;

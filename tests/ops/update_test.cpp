@@ -16,7 +16,7 @@ struct Outcome {
   bool ok = false;
   std::string output;  // CR LF as written
   int exitcode = -1;
-  std::string after;   // the archive once the change is finished
+  std::string after;  // the archive once the change is finished
 };
 
 // Replaces lump `name` of the archive x.pak in the current directory by the
@@ -102,8 +102,7 @@ TEST(Update, OnlyTheReplacedLumpTakesTheNewSize) {
 TEST(Update, AnEmptyLumpOutsideTheDataGetsItsNewDataAtTheEnd) {
   TempDir dir(true);
   // "z" is empty and names offset 0, the header.
-  std::string pak = "PACK" + le32(15) + le32(128) + "aaa" + entrybytes({"a", 12, 3}) +
-                    entrybytes({"z", 0, 0});
+  std::string pak = "PACK" + le32(15) + le32(128) + "aaa" + entrybytes({"a", 12, 3}) + entrybytes({"z", 0, 0});
   writefile("x.pak", pak);
   writefile("new.dat", "zz");
   Outcome o = replace("z", "new.dat");
@@ -139,15 +138,25 @@ TEST(Update, FailuresLeaveAWholeArchive) {
       {"file missing", "missing.dat", {}, "Runtime error 2 at update\n", 2, before},
       {"open fails", "new.dat", {.failcall = 1}, "Runtime error 31 at update\n", 31, before},
       {"size fails", "new.dat", {.failcall = 2}, "Runtime error 100 at update\n", 100, before},
-      {"shift cannot write", "new.dat", {.failcall = 4},
+      {"shift cannot write",
+       "new.dat",
+       {.failcall = 4},
        "delete: write size mismatch.  requested 8 wrote 0. out of disk space?\n"
        "update: error moving data in PAK file.\n",
-       2, replaced},
-      {"copy cannot read", "new.dat", {.failcall = 5, .refusecopy = true},
-       "copy: read size mismatch.  requested 10 received 0\nupdate: error reading from file.\n", 2, replaced},
-      {"copy writes half", "new.dat", {.failcall = 6, .shortio = true, .refusecopy = true},
+       2,
+       replaced},
+      {"copy cannot read",
+       "new.dat",
+       {.failcall = 5, .refusecopy = true},
+       "copy: read size mismatch.  requested 10 received 0\nupdate: error reading from file.\n",
+       2,
+       replaced},
+      {"copy writes half",
+       "new.dat",
+       {.failcall = 6, .shortio = true, .refusecopy = true},
        "copy: write size mismatch.  requested 10 wrote 5. out of disk space?\nupdate: error reading from file.\n",
-       2, replaced},
+       2,
+       replaced},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
