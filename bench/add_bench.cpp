@@ -33,10 +33,14 @@ class QuietOs final : public Os {
   int truncate(int fd, std::int64_t len) override { return real.truncate(fd, len); }
   int reserve(int fd, std::int64_t len) override { return real.reserve(fd, len); }
   int close(int fd) override { return real.close(fd); }
+  int sync(int fd) override { return real.sync(fd); }
+  int lock(int fd, bool exclusive) override { return real.lock(fd, exclusive); }
   bool identity(int fd, FileId& id) override { return real.identity(fd, id); }
   bool identity(std::string_view p, FileId& id) override { return real.identity(p, id); }
   bool mkdir(std::string_view p) override { return real.mkdir(p); }
   bool rename(std::string_view a, std::string_view b) override { return real.rename(a, b); }
+  bool unlink(std::string_view p) override { return real.unlink(p); }
+  bool syncdir(std::string_view p) override { return real.syncdir(p); }
   std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
   void out(std::string_view) override {}
   bool flush() override { return true; }

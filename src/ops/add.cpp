@@ -83,7 +83,9 @@ class Index {
 
 // The most the archive can grow to in this run: the loop below with every
 // existing lump replaced, as no answer at the prompt can make it larger.
-std::int64_t peak(const Change& ch, const DirList& fresh, const std::vector<Screen>& screens) {
+// staged: the new data of those replacements, which waits behind it.
+std::int64_t peak(const Change& ch, const DirList& fresh, const std::vector<Screen>& screens, std::int64_t& staged) {
+  staged = 0;
   std::unordered_map<std::string, std::int64_t> sizes;
   for (const DirNode& n : ch.dir.nodes) sizes.emplace(entryname(n.entry).str(), n.entry.size);
   std::int64_t end = ch.dataend, entries = std::int64_t(ch.dir.nodes.size());
@@ -100,6 +102,7 @@ std::int64_t peak(const Change& ch, const DirList& fresh, const std::vector<Scre
       sizes.emplace(name, size);
     } else if (replacefits(end, entries, size, it->second)) {
       end += std::max<std::int64_t>(size - it->second, 0);
+      staged += size;
       it->second = size;
     }
   }
@@ -150,15 +153,20 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
   bool skipall = false;
 
   if (rt.os.search(archive, Filter::any).empty()) {
+    // Made only where no file is: another run may make it at the same time.
+    // Locked until its header and its name are on the disk.
     File created;
-    int err = rt.os.open(archive, OpenMode::create, created.fd);
-    if (err != 0) {
+    int err = rt.os.open(archive, OpenMode::fresh, created.fd);
+    if (err == 0) {
+      rt.os.lock(created.fd, true);
+      writehdr(rt, created);
+      if (!rt.stopped() && (rt.os.sync(created.fd) != 0 || !rt.os.syncdir(archive))) rt.fatal(kShortWrite, "add");
+      close(rt, created, "add");
+      if (rt.stopped()) return;
+    } else if (rt.os.search(archive, Filter::any).empty()) {
       rt.fatal(err, "add");
       return;
     }
-    writehdr(rt, created);
-    close(rt, created, "add");
-    if (rt.stopped()) return;
   }
 
   File pak;
@@ -178,9 +186,11 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
   // Make room for the largest archive this run can make before a byte moves,
   // so that a full disk stops it while the archive is as it was.
   std::vector<Screen> screens = screen(rt, pak, fresh);
-  std::int64_t total = peak(ch, fresh, screens);
-  if (!reserve(ch, total)) {
-    rt.fail("add: no room on the disk for an archive of " + num(total) + " bytes; archive not changed");
+  std::int64_t staged = 0;
+  std::int64_t total = peak(ch, fresh, screens, staged);
+  if (!reserve(ch, total, staged)) {
+    if (!ch.journal.failed && ch.journal.saved)
+      rt.fail("add: no room on the disk for an archive of " + num(total) + " bytes; archive not changed");
     ch.cut = false;  // nothing has moved: the stored directory is still in place
     finish(ch);
     return;
@@ -216,25 +226,17 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
         if (a == Answer::stop) break;
         replace = a == Answer::replace;
       }
-      if (replace && !update(ch, *found, node.filename.view())) {
-        // A transfer left pending must be carried on before anything else moves.
-        if (rt.stopped() || !ch.pending.empty()) break;
-      }
+      if (replace && !update(ch, *found, node.filename.view()) && rt.stopped()) break;
     } else if (entries >= std::int64_t(kMaxEntries)) {
       rt.fail("add: " + name + ": the directory holds 65535 entries; not added");
     } else if (!appendfits(ch.dataend, entries, node.entry.size)) {
       rt.fail("add: " + name + ": file " + from + " would take the archive past 2147483647 bytes; not added");
     } else {
       if (rt.opt.verbose) rt.say(from == name ? "add: " + name : "add: " + name + " from file " + from);
-      std::int64_t before = ch.dataend;
-      std::int32_t size = 0;
+      std::int32_t size = node.entry.size;
       std::int32_t at = addlump(ch, node.filename.view(), size);
       if (rt.stopped()) break;
-      if (at != 0 && ch.dataend + kEntrySize * (entries + 1) > kMaxOffset) {
-        // The file grew since it was found: what it appended counts for nothing.
-        ch.dataend = before;
-        rt.fail("add: " + name + ": file " + from + " would take the archive past 2147483647 bytes; not added");
-      } else if (at != 0) {
+      if (at != 0) {
         node.entry.pos = at;
         node.entry.size = size;
         ch.dir.nodes.splice(ch.dir.nodes.end(), fresh, it);

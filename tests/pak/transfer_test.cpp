@@ -323,8 +323,9 @@ TEST(Addlump, AppendsADiskFileInWholeBuffers) {
     ASSERT_TRUE(readdir(rt, pak, d));
     Change ch(rt, pak, d);
     ASSERT_TRUE(cutdir(ch));
+    ASSERT_TRUE(reserve(ch, 0, 0));  // the journal, before anything is appended
     os.io.clear();
-    std::int32_t size = -1;
+    std::int32_t size = std::int32_t(c.filesize);
     EXPECT_EQ(addlump(ch, dir / "new.dat", size), 15);
     EXPECT_EQ(size, std::int32_t(c.filesize));
     EXPECT_EQ(ch.dataend, 15 + std::int64_t(c.filesize));
