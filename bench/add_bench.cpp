@@ -29,6 +29,9 @@ class QuietOs final : public Os {
   int open(std::string_view p, OpenMode m, int& fd) override { return real.open(p, m, fd); }
   long pread(int fd, void* b, std::size_t n, std::int64_t o) override { return real.pread(fd, b, n, o); }
   long pwrite(int fd, const void* b, std::size_t n, std::int64_t o) override { return real.pwrite(fd, b, n, o); }
+  long copyrange(int a, std::int64_t ao, int b, std::int64_t bo, std::size_t n) override {
+    return real.copyrange(a, ao, b, bo, n);
+  }
   std::int64_t size(int fd) override { return real.size(fd); }
   int truncate(int fd, std::int64_t len) override { return real.truncate(fd, len); }
   int reserve(int fd, std::int64_t len) override { return real.reserve(fd, len); }

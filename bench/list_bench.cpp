@@ -67,15 +67,15 @@ int plainlist(const char* path, bool justnames) {
   std::fseek(f, dirpos, SEEK_SET);
   if (std::fread(dir.data(), 1, dir.size(), f) != dir.size()) return 1;
   std::fclose(f);
-  std::printf("# Zelk v0.4.1; 96/09/30. Written anew for Linux by the zelk developers; \r\n\r\n");
+  std::printf("# Zelk v0.4.1; 96/09/30. by the zelk developers; \n\n");
   for (std::size_t at = 0; at + 64 <= dir.size(); at += 64) {
     const char* name = reinterpret_cast<const char*>(&dir[at]);
     int n = 0;
     while (n < 56 && name[n] && name[n] != ' ' && name[n] != '\r' && name[n] != '\n') ++n;
     if (justnames)
-      std::printf("%.*s\r\n", n, name);
+      std::printf("%.*s\n", n, name);
     else
-      std::printf("%-40.40s" "Pos=%8d  Size=%8d (bytes)\r\n", std::string(name, std::size_t(n)).c_str(),
+      std::printf("%-40.40s" "Pos=%8d  Size=%8d (bytes)\n", std::string(name, std::size_t(n)).c_str(),
                   get32(&dir[at + 56]), get32(&dir[at + 60]));
   }
   return std::fflush(stdout) == 0 ? 0 : 1;

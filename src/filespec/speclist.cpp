@@ -1,6 +1,7 @@
 #include "filespec/speclist.h"
 
 #include <array>
+#include <utility>
 
 namespace zelk {
 
@@ -26,7 +27,8 @@ void addspec(Runtime& rt, std::string_view spec, bool include, SpecList& list) {
   node.lumpname.assign(lump.view());
   node.alt = alt;
   node.include = include;
-  list.nodes.push_back(node);
+  node.given = std::string(spec);
+  list.nodes.push_back(std::move(node));
 }
 
 namespace {
@@ -53,9 +55,10 @@ void readlist(Runtime& rt, std::string_view arg, bool include, SpecList& list) {
     return;
   }
 
-  // A line ends at CR, and an LF right after that CR belongs to the line end;
-  // any other LF is part of the line. 0x1A ends the file. Only the first 255
-  // characters of a line count (Str255 drops the rest).
+  // A line ends at LF, at CR LF or at CR alone, in any mix, so that lists
+  // written by find, ls or an editor all read line by line. 0x1A ends the
+  // file. Only the first 255 characters of a line count (Str255 drops the
+  // rest).
   std::array<char, 4096> buf;
   std::int64_t off = 0;
   Str255 line;
@@ -77,10 +80,10 @@ void readlist(Runtime& rt, std::string_view arg, bool include, SpecList& list) {
       if (lf) continue;
       if (c == '\x1a') {
         ended = true;
-      } else if (c == '\r') {
+      } else if (c == '\r' || c == '\n') {
         listline(rt, line, include, list);
         line.assign("");
-        aftercr = true;
+        aftercr = c == '\r';
       } else {
         line.push_back(c);
       }

@@ -1,6 +1,7 @@
 // The user's filespecs, from the command line and from @file lists.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,13 +15,14 @@ struct SpecNode {
   Bounded<56> lumpname;   // lump-name form, lower case
   bool alt = false;       // written as lumpname:filename
   bool include = true;    // selects (true) or deselects (false) what it matches
+  std::string given;      // the filespec as the user wrote it, for messages
 };
 
 // The list in the order the filespecs were met. nodes[0] is the
 // sentinel ("*", include 1, alt 0) that stands for no filespec of the
 // user's; theirs start at nodes[1].
 struct SpecList {
-  std::vector<SpecNode> nodes{SpecNode{Bounded<140>("*"), {}, false, true}};
+  std::vector<SpecNode> nodes{SpecNode{Bounded<140>("*"), {}, false, true, {}}};
   bool none() const { return nodes.size() == 1; }
 };
 

@@ -14,42 +14,50 @@ namespace zelk {
 namespace {
 
 // What keeps a file out of the archive whatever the archive holds.
-enum class Screen { pass, archive, badname };
+enum class Screen { pass, archive, badname, toolong };
 
-// A stored name ends at a blank, CR or LF: a name holding one would read back cut.
-bool badname(const PakEntry& e) {
-  for (std::uint8_t c : e.name) {
-    if (c == 0) break;
-    if (c == ' ' || c == '\r' || c == '\n') return true;
-  }
-  return false;
+// The name as it would be stored: the bytes before the first NUL.
+std::string_view storedname(const PakEntry& e) {
+  std::size_t n = 0;
+  while (n < kNameSize && e.name[n] != 0) ++n;
+  return {reinterpret_cast<const char*>(e.name.data()), n};
 }
 
-// The whole name as it would be stored, with CR and LF shown so that the
-// message stays one line.
-std::string fullname(const PakEntry& e) {
-  std::string s;
-  for (std::uint8_t c : e.name) {
-    if (c == 0) break;
-    if (c == '\r') s += "^M";
-    else if (c == '\n') s += "^J";
-    else s += char(c);
-  }
-  return s;
-}
-
-std::vector<Screen> screen(Runtime& rt, const File& pak, const DirList& fresh) {
+// Each new node's screen. The archive is nullptr while it does not exist:
+// then no file can be the archive itself.
+std::vector<Screen> screen(Runtime& rt, const File* pak, const DirList& fresh) {
   FileId self;
-  bool known = rt.os.identity(pak.fd, self);
+  bool known = pak && rt.os.identity(pak->fd, self);
   std::vector<Screen> out;
   out.reserve(fresh.size());
   for (const DirNode& n : fresh) {
     FileId id;
+    std::string_view name = storedname(n.entry);
     if (known && rt.os.identity(n.filename.view(), id) && id == self) out.push_back(Screen::archive);
-    else if (badname(n.entry)) out.push_back(Screen::badname);
+    else if (name.find_first_of(" \r\n") != std::string_view::npos) out.push_back(Screen::badname);
+    else if (name.size() > kMaxLumpName) out.push_back(Screen::toolong);
     else out.push_back(Screen::pass);
   }
   return out;
+}
+
+// Writes the line for a file its screen keeps out; false when it passes.
+bool refused(Runtime& rt, const DirNode& node, Screen s) {
+  switch (s) {
+    case Screen::pass: return false;
+    case Screen::archive: rt.say("add: " + shown(node.filename.view()) + " is the archive itself; not added"); break;
+    case Screen::badname:
+      rt.fail("add: " + oneline(storedname(node.entry)) + ": a lump name cannot hold a blank, CR or LF; not added");
+      break;
+    case Screen::toolong:
+      rt.fail("add: " + shown(node.filename.view()) + ": a lump name holds at most 55 characters; not added");
+      break;
+  }
+  return true;
+}
+
+bool anypass(const std::vector<Screen>& screens) {
+  return std::find(screens.begin(), screens.end(), Screen::pass) != screens.end();
 }
 
 // Offsets and sizes are signed 32-bit: no byte of the archive, its directory
@@ -71,7 +79,9 @@ class Index {
     first_.reserve(nodes.size() * 2);
     for (DirNode& n : nodes) add(n);
   }
-  void add(DirNode& n) { first_.emplace(entryname(n.entry).str(), &n); }
+  // Stored names count in lump-name form: a stored "Maps/E1M1.BSP" is the
+  // lump that "maps/e1m1.bsp" replaces.
+  void add(DirNode& n) { first_.emplace(shown(entryname(n.entry).view()), &n); }
   DirNode* find(std::string_view name) const {
     auto it = first_.find(shown(name));
     return it == first_.end() ? nullptr : it->second;
@@ -83,16 +93,15 @@ class Index {
 
 // The most the archive can grow to in this run: the loop below with every
 // existing lump replaced, as no answer at the prompt can make it larger.
-// staged: the new data of those replacements, which waits behind it.
 std::int64_t peak(const Change& ch, const DirList& fresh, const std::vector<Screen>& screens, std::int64_t& staged) {
   staged = 0;
   std::unordered_map<std::string, std::int64_t> sizes;
-  for (const DirNode& n : ch.dir.nodes) sizes.emplace(entryname(n.entry).str(), n.entry.size);
+  for (const DirNode& n : ch.dir.nodes) sizes.emplace(shown(entryname(n.entry).view()), n.entry.size);
   std::int64_t end = ch.dataend, entries = std::int64_t(ch.dir.nodes.size());
   std::size_t i = 0;
   for (const DirNode& n : fresh) {
     if (screens[i++] != Screen::pass) continue;
-    std::string name = entryname(n.entry).str();
+    std::string name = shown(entryname(n.entry).view());
     std::int64_t size = n.entry.size;
     auto it = sizes.find(name);
     if (it == sizes.end()) {
@@ -146,27 +155,112 @@ Answer ask(Runtime& rt, const std::string& name, bool& skipall) {
   return a;
 }
 
+// What one add run carries from file to file.
+struct Adding {
+  Change& ch;
+  Index index;
+  bool skipall = false;  // the answer "s": every later existing lump is skipped
+};
+
+// Replaces the data of a lump that is there already, in the archive or from
+// earlier in this run; the lump keeps its stored name. False when the run
+// must stop.
+bool replace(Adding& run, const DirNode& node, DirNode& found, const std::string& name, const std::string& from) {
+  Runtime& rt = run.ch.rt;
+  const std::int64_t entries = std::int64_t(run.ch.dir.nodes.size());
+  bool replace = true;
+  if (run.skipall) {
+    replace = false;
+    if (rt.opt.verbose) rt.say("update: skipping " + name);
+  } else if (!replacefits(run.ch.dataend, entries, node.entry.size, found.entry.size)) {
+    rt.fail("update: " + name + ": file " + from + " would take the archive past 2147483647 bytes; not replaced");
+    replace = false;
+  } else if (rt.opt.interactive) {
+    Answer a = ask(rt, name, run.skipall);
+    if (a == Answer::stop) return false;
+    replace = a == Answer::replace;
+  }
+  return !(replace && !update(run.ch, found, node.filename.view()) && rt.stopped());
+}
+
+// Appends a file as a new lump. Its node joins the directory only once its
+// data is in the archive: whatever stops the run, the directory written lists
+// no lump that is not. False when the run must stop.
+bool append(Adding& run, DirList& fresh, DirList::iterator it, const std::string& name, const std::string& from) {
+  Runtime& rt = run.ch.rt;
+  Change& ch = run.ch;
+  DirNode& node = *it;
+  const std::int64_t entries = std::int64_t(ch.dir.nodes.size());
+  if (entries >= std::int64_t(kMaxEntries)) {
+    rt.fail("add: " + name + ": the directory holds 65535 entries; not added");
+    return true;
+  }
+  if (!appendfits(ch.dataend, entries, node.entry.size)) {
+    rt.fail("add: " + name + ": file " + from + " would take the archive past 2147483647 bytes; not added");
+    return true;
+  }
+  if (rt.opt.verbose) rt.say(from == name ? "add: " + name : "add: " + name + " from file " + from);
+  // As much of the file as it held when it was found, which the room was
+  // reckoned with.
+  std::int32_t size = node.entry.size;
+  std::int32_t at = addlump(ch, node.filename.view(), size);
+  if (rt.stopped()) return false;
+  if (at != 0) {
+    node.entry.pos = at;
+    node.entry.size = size;
+    ch.dir.nodes.splice(ch.dir.nodes.end(), fresh, it);
+    run.index.add(ch.dir.nodes.back());
+  }
+  return true;
+}
+
+// One file: kept out by its screen, replacing a lump, or appended. False
+// when the run must stop.
+bool addfile(Adding& run, DirList& fresh, DirList::iterator it, Screen screen) {
+  Runtime& rt = run.ch.rt;
+  if (refused(rt, *it, screen)) return true;
+  std::string name = entryname(it->entry).str();
+  std::string from = shown(it->filename.view());
+  if (DirNode* found = run.index.find(name)) return replace(run, *it, *found, name, from);
+  return append(run, fresh, it, name, from);
+}
+
+// Creates the archive with an empty header. False when the run must stop.
+// Made only where no file is: another run may make it at the same time. It
+// is locked until its header and its name are on the disk.
+bool create(Runtime& rt, std::string_view archive) {
+  File created;
+  int err = rt.os.open(archive, OpenMode::fresh, created.fd);
+  if (err != 0) {
+    if (!rt.os.search(archive, Filter::any).empty()) return true;  // made meanwhile
+    rt.fatal(err, "add");
+    return false;
+  }
+  rt.os.lock(created.fd, true);
+  writehdr(rt, created);
+  if (!rt.stopped() && (rt.os.sync(created.fd) != 0 || !rt.os.syncdir(archive))) rt.fatal(kShortWrite, "add");
+  close(rt, created, "add");
+  return !rt.stopped();
+}
+
 }  // namespace
 
 void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
   if (!safety(rt, archive)) return;
-  bool skipall = false;
 
+  // The files are found before the archive is made, so that an add that
+  // finds nothing to add leaves no empty archive behind.
+  Hits hits = nohits(specs);
+  DirList fresh = scanfiles(rt, specs, hits);
   if (rt.os.search(archive, Filter::any).empty()) {
-    // Made only where no file is: another run may make it at the same time.
-    // Locked until its header and its name are on the disk.
-    File created;
-    int err = rt.os.open(archive, OpenMode::fresh, created.fd);
-    if (err == 0) {
-      rt.os.lock(created.fd, true);
-      writehdr(rt, created);
-      if (!rt.stopped() && (rt.os.sync(created.fd) != 0 || !rt.os.syncdir(archive))) rt.fatal(kShortWrite, "add");
-      close(rt, created, "add");
-      if (rt.stopped()) return;
-    } else if (rt.os.search(archive, Filter::any).empty()) {
-      rt.fatal(err, "add");
+    std::vector<Screen> screens = screen(rt, nullptr, fresh);
+    if (!anypass(screens)) {
+      std::size_t i = 0;
+      for (const DirNode& node : fresh) refused(rt, node, screens[i++]);
+      nothingmatches(rt, "add", specs, hits);
       return;
     }
+    if (!create(rt, archive)) return;
   }
 
   File pak;
@@ -174,77 +268,37 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
     close(rt, pak, "add");
     return;
   }
-  DirList fresh = scanfiles(rt, specs);
   Directory dir;
   readdir(rt, pak, dir);
   Change ch(rt, pak, dir);
-  if (rt.stopped() || !cutdir(ch)) {
-    finish(ch);
-    return;
+  std::vector<Screen> screens = screen(rt, &pak, fresh);
+  // With no file to add, the archive is not written at all.
+  if (anypass(screens)) {
+    if (rt.stopped() || !cutdir(ch)) {
+      finish(ch);
+      return;
+    }
+    // Make room for the largest archive this run can make before a byte
+    // moves, so that a full disk stops it while the archive is as it was.
+    std::int64_t staged = 0;
+    std::int64_t total = peak(ch, fresh, screens, staged);
+    if (!reserve(ch, total, staged)) {
+      if (!ch.journal.failed)
+        rt.fail("add: no room on the disk for an archive of " + num(total) + " bytes; archive not changed");
+      ch.cut = false;  // nothing has moved: the stored directory is still in place
+      finish(ch);
+      return;
+    }
   }
 
-  // Make room for the largest archive this run can make before a byte moves,
-  // so that a full disk stops it while the archive is as it was.
-  std::vector<Screen> screens = screen(rt, pak, fresh);
-  std::int64_t staged = 0;
-  std::int64_t total = peak(ch, fresh, screens, staged);
-  if (!reserve(ch, total, staged)) {
-    if (!ch.journal.failed && ch.journal.saved)
-      rt.fail("add: no room on the disk for an archive of " + num(total) + " bytes; archive not changed");
-    ch.cut = false;  // nothing has moved: the stored directory is still in place
-    finish(ch);
-    return;
-  }
-
-  // New nodes join the directory only once their data is in the archive:
-  // whatever stops the run, the directory written lists no lump that is not.
-  Index index(ch.dir.nodes);
+  Adding run{ch, Index(ch.dir.nodes)};
   std::size_t i = 0;
   for (auto it = fresh.begin(); it != fresh.end(); ++i) {
     auto next = std::next(it);
-    DirNode& node = *it;
-    if (rt.interrupted()) break;
-    std::string name = entryname(node.entry).str();
-    std::string from = shown(node.filename.view());
-    const std::int64_t entries = std::int64_t(ch.dir.nodes.size());
-
-    if (screens[i] == Screen::archive) {
-      rt.say("add: " + from + " is the archive itself; not added");
-    } else if (screens[i] == Screen::badname) {
-      rt.fail("add: " + fullname(node.entry) + ": a lump name cannot hold a blank, CR or LF; not added");
-    } else if (DirNode* found = index.find(name)) {
-      // The lump is there already, in the archive or from earlier in this run.
-      bool replace = true;
-      if (skipall) {
-        replace = false;
-        if (rt.opt.verbose) rt.say("update: skipping " + name);
-      } else if (!replacefits(ch.dataend, entries, node.entry.size, found->entry.size)) {
-        rt.fail("update: " + name + ": file " + from + " would take the archive past 2147483647 bytes; not replaced");
-        replace = false;
-      } else if (rt.opt.interactive) {
-        Answer a = ask(rt, name, skipall);
-        if (a == Answer::stop) break;
-        replace = a == Answer::replace;
-      }
-      if (replace && !update(ch, *found, node.filename.view()) && rt.stopped()) break;
-    } else if (entries >= std::int64_t(kMaxEntries)) {
-      rt.fail("add: " + name + ": the directory holds 65535 entries; not added");
-    } else if (!appendfits(ch.dataend, entries, node.entry.size)) {
-      rt.fail("add: " + name + ": file " + from + " would take the archive past 2147483647 bytes; not added");
-    } else {
-      if (rt.opt.verbose) rt.say(from == name ? "add: " + name : "add: " + name + " from file " + from);
-      std::int32_t size = node.entry.size;
-      std::int32_t at = addlump(ch, node.filename.view(), size);
-      if (rt.stopped()) break;
-      if (at != 0) {
-        node.entry.pos = at;
-        node.entry.size = size;
-        ch.dir.nodes.splice(ch.dir.nodes.end(), fresh, it);
-        index.add(ch.dir.nodes.back());
-      }
-    }
+    if (rt.interrupted() || !addfile(run, fresh, it, screens[i])) break;
     it = next;
   }
+  if (!rt.stopped()) nothingmatches(rt, "add", specs, hits);
   finish(ch);
 }
 

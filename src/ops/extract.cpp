@@ -77,7 +77,7 @@ void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
   const std::string_view path = node.filename.view();
   // A name from the archive may not reach outside the current directory; a
   // file the user named is theirs to choose.
-  if (run.chosen.find(lump.view()) == run.chosen.end() && unsafe(lump.view())) {
+  if (run.chosen.find(shown(lump.view())) == run.chosen.end() && unsafe(lump.view())) {
     rt.fail("extract: " + lump.str() + " has an unsafe name.  skipping");
     return;
   }
@@ -103,7 +103,7 @@ void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
     return;
   }
   pak.pos = node.entry.pos;
-  copy(rt, pak, out, node.entry.size);  // a short copy has said so itself
+  copy(rt, pak, out, node.entry.size, run.pakend);  // a short copy has said so itself
   close(rt, out, "extract");
 }
 
@@ -114,15 +114,18 @@ void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   readdir(rt, pak, dir);
   applyalt(dir.nodes, specs);
   Extraction run;
+  run.pakend = rt.os.size(pak.fd);
   for (const SpecNode& spec : specs.nodes)
     if (spec.alt) run.chosen.emplace(spec.lumpname.view());
+  Hits hits = nohits(specs);
   for (const DirNode& node : dir.nodes) {
     if (rt.interrupted()) break;
-    if (!selected(entryname(node.entry).view(), specs)) continue;
+    if (!selected(entryname(node.entry).view(), specs, hits)) continue;
     extract(rt, pak, node, run);
     if (rt.stopped()) break;
   }
   rt.os.close(pak.fd);  // only read: nothing to lose
+  if (!rt.stopped() && dir.whole) nothingmatches(rt, "extract", specs, hits);
 }
 
 }  // namespace zelk

@@ -20,8 +20,11 @@ struct Extraction {
   // Directories this run has made: another attempt could only fail, so it
   // is not made.
   std::set<std::string, std::less<>> made;
-  // Stored names that a lumpname:filename filespec sends elsewhere.
+  // Lump names, in lump-name form, that a lumpname:filename filespec sends
+  // elsewhere.
   std::set<std::string, std::less<>> chosen;
+  // Where the archive ends, or -1: each copy then asks for itself.
+  std::int64_t pakend = -1;
 };
 
 // Whether anything of that name is on disk: a file of any kind, a directory

@@ -49,7 +49,7 @@ void showline(Runtime& rt, const PakEntry& e, std::string_view name) {
     line.number(e.size);
     line.add(" (bytes)");
   }
-  line.add("\r\n");
+  line.add("\n");
   rt.text(std::string_view(line.buf, line.len));
 }
 
@@ -66,11 +66,13 @@ void list(Runtime& rt, std::string_view archive, const SpecList& specs) {
   bool whole = readentries(rt, pak, dir, entries);
   close(rt, pak, "list");
   if (!whole || rt.stopped()) return;
+  Hits hits = nohits(specs);
   for (const PakEntry& e : entries) {
     if (rt.interrupted()) return;
     Bounded<56> name = entryname(e);
-    if (selected(name.view(), specs)) showline(rt, e, name.view());
+    if (selected(name.view(), specs, hits)) showline(rt, e, name.view());
   }
+  nothingmatches(rt, "list", specs, hits);
 }
 
 }  // namespace zelk

@@ -44,19 +44,22 @@ void remove(Change& ch, const Nodes& gone) {
   cutout(ch, cuts);
 }
 
-// The selected lumps, all taken out in one pass over the data.
-void together(Change& ch, const SpecList& specs) {
-  Runtime& rt = ch.rt;
-  Nodes gone;
-  for (auto it = ch.dir.nodes.begin(); it != ch.dir.nodes.end(); ++it) {
-    // A stop keeps what the walk had reached, as one removal after another would.
+// The chosen lumps, all taken out in one pass over the data.
+void together(Change& ch, const Nodes& chosen) {
+  if (ch.rt.opt.verbose)
+    for (DirList::iterator it : chosen) ch.rt.say("remove: " + entryname(it->entry).str());
+  remove(ch, chosen);
+}
+
+// The lumps the filespecs select, in directory order. A stop keeps what the
+// walk had reached.
+Nodes choose(Runtime& rt, DirList& nodes, const SpecList& specs, Hits& hits) {
+  Nodes chosen;
+  for (auto it = nodes.begin(); it != nodes.end(); ++it) {
     if (rt.interrupted()) break;
-    Bounded<56> name = entryname(it->entry);
-    if (!selected(name.view(), specs)) continue;
-    if (rt.opt.verbose) rt.say("remove: " + name.str());
-    gone.push_back(it);
+    if (selected(entryname(it->entry).view(), specs, hits)) chosen.push_back(it);
   }
-  if (!gone.empty()) remove(ch, gone);
+  return chosen;
 }
 
 }  // namespace
@@ -71,7 +74,13 @@ void removeall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   File pak;
   Directory dir;
   Change ch(rt, pak, dir);
-  if (open(rt, pak, archive, OpenMode::readwrite) && readdir(rt, pak, dir) && cutdir(ch)) together(ch, specs);
+  if (open(rt, pak, archive, OpenMode::readwrite) && readdir(rt, pak, dir)) {
+    Hits hits = nohits(specs);
+    Nodes chosen = choose(rt, dir.nodes, specs, hits);
+    // Nothing to take out: the archive is not written at all.
+    if (!chosen.empty() && cutdir(ch)) together(ch, chosen);
+    if (!rt.stopped()) nothingmatches(rt, "remove", specs, hits);
+  }
   finish(ch);
 }
 

@@ -16,6 +16,11 @@ std::string_view dirpart(std::string_view pattern) {
 }  // namespace
 
 DirList scanfiles(Runtime& rt, const SpecList& specs) {
+  Hits hits = nohits(specs);
+  return scanfiles(rt, specs, hits);
+}
+
+DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits) {
   DirList fresh;
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
     const SpecNode& spec = specs.nodes[i];
@@ -23,6 +28,7 @@ DirList scanfiles(Runtime& rt, const SpecList& specs) {
     dospath(pattern);
     std::string_view dir = dirpart(pattern.view());
     for (const Found& f : rt.os.search(pattern.view(), Filter::files)) {
+      hits[i] = true;
       Bounded<140> path(dir);
       path.append(f.name);
       std::int32_t size = f.size > kMaxOffset ? kTooLarge : std::int32_t(f.size);

@@ -3,6 +3,7 @@
 
 #include "pak/format.h"
 #include "platform/runtime.h"
+#include "filespec/select.h"
 #include "filespec/speclist.h"
 
 namespace zelk {
@@ -15,7 +16,9 @@ inline constexpr std::int32_t kTooLarge = -1;
 // filespec order and, within one pattern, in the order the search gives.
 // A lumpname:filename filespec reuses an earlier new node of that lump
 // name. Each node carries its lump name, its file path and the file's size,
-// with pos 0: nothing is written yet. Prints nothing.
+// with pos 0: nothing is written yet. Prints nothing. Marks in hits each
+// filespec that found a file.
+DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits);
 DirList scanfiles(Runtime& rt, const SpecList& specs);
 
 }  // namespace zelk

@@ -110,10 +110,10 @@ bool readentries(Runtime& rt, File& pak, Directory& dir, std::vector<PakEntry>& 
     return true;
   }
   if (rt.opt.verbose) rt.say("readdir: reading PAK directory");
-  // The entry count is 16 bits: a directory that does not fit it cannot be
-  // read as the header means it.
+  // The entry count is 16 bits: a directory that does not fit it, or has a
+  // size below 0, cannot be read as the header means it.
   std::int64_t count = dir.dirsize / kEntrySize;
-  if (count > std::int64_t(kMaxEntries) || count < 0) {
+  if (count > std::int64_t(kMaxEntries) || dir.dirsize < 0) {
     rt.fail("readdir: directory size " + num(dir.dirsize) + " does not fit 65535 entries.");
     return false;
   }

@@ -118,6 +118,14 @@ bool cutdir(Change& ch) {
       return false;
     }
   }
+  // Bytes behind the directory belong to no lump (a ZIP appended to the
+  // archive, say): a new directory would drop them, so the archive is left
+  // as it is.
+  std::int64_t dirend = std::int64_t(ch.dir.dirpos) + ch.dir.dirsize;
+  if (filesize > dirend) {
+    rt.fail("cutdir: " + num(filesize - dirend) + " bytes behind the directory belong to no lump; archive not changed");
+    return false;
+  }
   // A change to one of two lumps over the same bytes would change the other.
   const DirNode *a = nullptr, *b = nullptr;
   if (shared(ch.dir.nodes, a, b)) {
@@ -193,7 +201,7 @@ bool replacelump(Change& ch, DirNode& lump, int fd, std::int64_t newsize) {
   // the lines say so as the run decides it. The new data waits behind
   // everything until the change is made.
   moving(rt, ch.pak, oldend, ch.dataend - oldend, delta);
-  Transfer t = copying(rt, File{fd, 0, {}}, File{ch.pak.fd, oldpos, {}}, newsize);
+  Transfer t = copying(rt, File{fd, 0, {}}, File{ch.pak.fd, oldpos, {}}, newsize, newsize);
   if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) return false;
   // Behind every byte the archive can hold once the change is made (reserve()
   // reckons with the whole run; this with the replacement in hand).

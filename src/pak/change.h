@@ -56,8 +56,9 @@ struct Change {
 // Cuts the stored directory off, after checking that no lump data is lost by
 // it and that no two lumps share data: a directory not read whole, a dirpos
 // below 12 or beyond the end of the file, a lump whose data lies outside
-// 12..dirpos, or two non-empty lumps over the same bytes is refused with one
-// line, and the archive is left byte for byte as it was.
+// 12..dirpos, bytes behind the directory, or two non-empty lumps over the
+// same bytes is refused with one line, and the archive is left byte for byte
+// as it was.
 bool cutdir(Change& ch);
 
 // Makes room for an archive of total bytes, and staged bytes of new data for

@@ -45,4 +45,20 @@ void setentryname(PakEntry& e, std::string_view text) {
   std::memcpy(e.name.data(), text.data(), n);
 }
 
+const char* namefault(std::string_view name) {
+  if (name.find_first_of(" \r\n") != std::string_view::npos) return "a lump name cannot hold a blank, CR or LF";
+  if (name.size() > kMaxLumpName) return "a lump name holds at most 55 characters";
+  return nullptr;
+}
+
+std::string oneline(std::string_view name) {
+  std::string s;
+  for (char c : name) {
+    if (c == '\r') s += "^M";
+    else if (c == '\n') s += "^J";
+    else s += c;
+  }
+  return s;
+}
+
 }  // namespace zelk

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <list>
+#include <string>
 #include <string_view>
 
 #include "platform/bounded.h"
@@ -39,6 +40,17 @@ inline constexpr std::array<std::uint8_t, 12> kEmptyHeader{'P', 'A', 'C', 'K', 1
 Bounded<56> entryname(const PakEntry& e);
 // Sets the name field from text (cut to 56), zero-filled behind it.
 void setentryname(PakEntry& e, std::string_view text);
+
+// The longest name an engine reads whole: one byte of the field stays for
+// the NUL that ends it.
+inline constexpr std::size_t kMaxLumpName = kNameSize - 1;
+
+// Why a name cannot be stored as a lump name (it would read back cut, or not
+// at all); nullptr when it can.
+const char* namefault(std::string_view name);
+
+// A name as one line of a message: CR shows as "^M" and LF as "^J".
+std::string oneline(std::string_view name);
 
 // One lump of the directory in memory.
 struct DirNode {

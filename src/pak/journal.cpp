@@ -625,8 +625,8 @@ Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
   if (ok) {
     // The account and the first batch's record go on the disk together.
     Out rec = recordbytes(first);
-    std::vector<std::uint8_t> both(std::size_t(a.at.slotat - a.at.redoat), 0);
-    std::copy(redo.b.begin(), redo.b.end(), both.begin());
+    std::vector<std::uint8_t> both = std::move(redo.b);
+    both.resize(std::size_t(a.at.slotat - a.at.redoat), 0);
     both.insert(both.end(), rec.b.begin(), rec.b.end());
     ok = putall(rt, j.fd, both.data(), both.size(), a.at.redoat) && rt.os.sync(j.fd) == 0;
   }

@@ -54,6 +54,12 @@ class Os {
   virtual int open(std::string_view path, OpenMode mode, int& fd) = 0;
   virtual long pread(int fd, void* buf, std::size_t n, std::int64_t off) = 0;
   virtual long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) = 0;
+  // Copies n bytes from one file to another, or inside one file between
+  // ranges that do not overlap, without them passing through the program.
+  // Returns the bytes copied, fewer at the source's end or at an error after
+  // some; -1 when nothing was copied, the files refusing it included (other
+  // file systems, kernels without the call): the caller reads and writes.
+  virtual long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) = 0;
   virtual std::int64_t size(int fd) = 0;
   virtual int truncate(int fd, std::int64_t len) = 0;
   virtual int reserve(int fd, std::int64_t len) = 0;  // make room for len bytes, no fewer

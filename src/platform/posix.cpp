@@ -109,6 +109,19 @@ class PosixOs final : public Os {
     return long(done);
   }
 
+  long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      loff_t in = fromoff + std::int64_t(done), out = tooff + std::int64_t(done);
+      ssize_t r = ::copy_file_range(from, &in, to, &out, n - done, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return done ? long(done) : -1;
+      if (r == 0) break;
+      done += std::size_t(r);
+    }
+    return long(done);
+  }
+
   std::int64_t size(int fd) override {
     struct stat st;
     return ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : -1;

@@ -46,11 +46,12 @@ struct Runtime {
   bool failed = false;  // a failure line was written
   int stop = -1;        // exit code once the run must end early
 
-  // Text without a line end (prompts), and whole lines ended CR LF.
+  // Text without a line end (prompts), and whole lines ended by LF alone, as
+  // every Linux tool reads them.
   void text(std::string_view s) { os.out(s); }
   void say(std::string_view line) {
     os.out(line);
-    os.out("\r\n");
+    os.out("\n");
   }
   // A line that reports that something asked for was not done.
   void fail(std::string_view line) {

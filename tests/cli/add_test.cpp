@@ -80,10 +80,23 @@ TEST(AddCli, CreatesAnArchiveFromATree) {
   Result r = runzelk(dir.path(), {"new", "-a", "-v", "maps\\*.bsp", "readme.txt", "x:nothing"});
   EXPECT_EQ(lines(r.output), (std::vector<std::string>{"writehdr: writing PAK header", "add: maps/e1m1.bsp",
                                                         "add: maps/e1m2.bsp", "add: readme.txt",
+                                                        "add: nothing matches x:nothing",
                                                         "writedir: writing new PAK directory"}));
-  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_EQ(r.exitcode, 2);
   EXPECT_TRUE(readfile(dir / "new.pak") ==
               makepak({{"maps/e1m1.bsp", "MAP1"}, {"maps/e1m2.bsp", "MAP22"}, {"readme.txt", "hi"}}));
+}
+
+// A list as find, ls or echo write it: lines that end with LF alone.
+TEST(AddCli, AddsTheFilesOfAListWithLinuxLineEnds) {
+  TempDir dir;
+  ::mkdir((dir / "maps").c_str(), 0777);
+  writefile(dir / "maps/e1m1.bsp", "MAP1");
+  writefile(dir / "readme.txt", "hi");
+  writefile(dir / "files.lst", "maps/e1m1.bsp\nreadme.txt\n");
+  Result r = runzelk(dir.path(), {"new.pak", "-a", "@files.lst"});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_TRUE(readfile(dir / "new.pak") == makepak({{"maps/e1m1.bsp", "MAP1"}, {"readme.txt", "hi"}}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the help screen with its pager, on a terminal, redirected and with none.
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <cctype>
 #include <string>
 #include <vector>
@@ -16,8 +18,8 @@ namespace {
 
 // Everything a run writes: the banner, an empty line, then these lines.
 std::string screen(const std::vector<std::string>& lines) {
-  std::string s = std::string(kBanner) + "\r\n\r\n";
-  for (const std::string& l : lines) s += l + "\r\n";
+  std::string s = std::string(kBanner) + "\n\n";
+  for (const std::string& l : lines) s += l + "\n";
   return s;
 }
 
@@ -67,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 // -x and "!" give are checked by the parser's unit tests with this list.
 TEST(Front, ListFilesAndXBeforeAnError) {
   TempDir dir;
-  writefile(dir / "specs.lst", "# names\r\nmaps/a.bsp\r\n!maps/b.bsp\r\nmaps/*.bsp:x\r\n!-x\r\n");
+  writefile(dir / "specs.lst", "# names\nmaps/a.bsp\n!maps/b.bsp\nmaps/*.bsp:x\n!-x\n");
   Result r = runzelk(dir.path(), {"-x", "@specs.lst", "-X", "@missing.lst", "game.pak", "-x"});
   EXPECT_EQ(r.output, screen({"addspec: no wildcards allowed with alternate filenames (yet)",
                               "parse: unable to open filespec list file.", "parse: no operating mode specified"}));
@@ -82,7 +84,7 @@ TEST(Front, AMissingListFileEndsWithExitCode2) {
   std::vector<std::string> got = lines(r.output);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0], "parse: unable to open filespec list file.");
-  EXPECT_EQ(r.output.substr(0, std::string(kBanner).size() + 4), std::string(kBanner) + "\r\n\r\n");
+  EXPECT_EQ(r.output.substr(0, std::string(kBanner).size() + 2), std::string(kBanner) + "\n\n");
   EXPECT_EQ(r.exitcode, 2);
 }
 
@@ -102,7 +104,7 @@ class HelpKey : public testing::TestWithParam<std::string> {};
 // Any key turns the page, an escape sequence too.
 TEST_P(HelpKey, TurnsThePage) {
   TempDir dir;
-  Result r = runpty(dir.path(), {"-?"}, {{"Press any key for next page\r\n", GetParam()}});
+  Result r = runpty(dir.path(), {"-?"}, {{"Press any key for next page\n", GetParam()}});
   EXPECT_EQ(r.output, screen(help()));
   EXPECT_EQ(r.exitcode, 0);
 }
@@ -114,9 +116,26 @@ INSTANTIATE_TEST_SUITE_P(Keys, HelpKey, testing::Values("x", " ", "\r", "\x1b[A"
 // the run right there.
 TEST(Front, CtrlCAtThePager) {
   TempDir dir;
-  Result r = runpty(dir.path(), {"-?"}, {{"Press any key for next page\r\n", "\x03"}});
+  Result r = runpty(dir.path(), {"-?"}, {{"Press any key for next page\n", "\x03"}});
   EXPECT_EQ(r.output, screen(kPage1));
   EXPECT_EQ(r.exitcode, 255);
+}
+
+// On a terminal as a shell leaves it, the terminal itself returns the
+// carriage: zelk writes LF alone, and the wait for a key leaves the
+// terminal's output processing on, so each LF still starts a new line at the
+// left margin.
+TEST(Front, ATerminalKeepsItsOwnLineEnds) {
+  TempDir dir;
+  std::string want = screen(help());
+  std::string shown;
+  for (char c : want) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  Result r = runpty(dir.path(), {"-?"}, {{"Press any key for next page\r\n", "x"}}, "", true);
+  EXPECT_EQ(r.output, shown);
+  EXPECT_EQ(r.exitcode, 0);
+  ASSERT_EQ(r.oflags.size(), 1u);
+  EXPECT_TRUE(r.oflags[0] & OPOST);
+  EXPECT_TRUE(r.oflags[0] & ONLCR);
 }
 
 TEST(Front, HelpRedirectedToAFileStillWaitsForTheKeyboard) {

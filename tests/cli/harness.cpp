@@ -72,9 +72,14 @@ Result runzelk(const std::string& dir, const std::vector<std::string>& args, boo
 }
 
 Result runpty(const std::string& dir, const std::vector<std::string>& args, const std::vector<Step>& steps,
-              const std::string& stdoutfile) {
+              const std::string& stdoutfile, bool cooked) {
   struct termios tio {};
   cfmakeraw(&tio);  // no translation of line ends, no echo
+  if (cooked) {
+    tio.c_oflag |= OPOST | ONLCR;
+    tio.c_lflag |= ICANON | ECHO;
+    tio.c_iflag |= ICRNL;
+  }
   tio.c_lflag |= ISIG;
   tio.c_cc[VINTR] = 3;
   tio.c_cc[VMIN] = 1;
@@ -95,13 +100,21 @@ Result runpty(const std::string& dir, const std::vector<std::string>& args, cons
   for (;;) {
     if (next < steps.size()) {
       bool ready;
+      std::size_t upto = seen;
       if (stdoutfile.empty()) {
         auto at = r.output.find(steps[next].after, seen);
         ready = at != std::string::npos;
-        if (ready) seen = at + steps[next].after.size();
+        if (ready) upto = at + steps[next].after.size();
       } else {
         ready = std::chrono::steady_clock::now() - lastkey > std::chrono::milliseconds(300);
       }
+      struct termios now {};
+      if (ready && cooked) {
+        // Typed before the key wait, a key would be echoed by the terminal.
+        ready = ::tcgetattr(master, &now) == 0 && !(now.c_lflag & (ICANON | ECHO));
+        if (ready) r.oflags.push_back(unsigned(now.c_oflag));
+      }
+      if (ready) seen = upto;
       if (ready) {
         const std::string& k = steps[next].keys;
         if (steps[next].signal) ::kill(pid, steps[next].signal);
@@ -133,13 +146,13 @@ std::vector<std::string> lines(const std::string& output) {
   std::vector<std::string> all;
   std::size_t at = 0;
   while (at < output.size()) {
-    auto end = output.find("\r\n", at);
+    auto end = output.find('\n', at);
     if (end == std::string::npos) {
       all.push_back(output.substr(at));
       break;
     }
     all.push_back(output.substr(at, end - at));
-    at = end + 2;
+    at = end + 1;
   }
   if (all.size() >= 2) all.erase(all.begin(), all.begin() + 2);
   else all.clear();

@@ -12,6 +12,7 @@ namespace zelk::test {
 struct Result {
   int exitcode = -1;   // or 128 + signal
   std::string output;  // standard output, bytes as written
+  std::vector<unsigned> oflags;  // on a cooked terminal: its output modes as each key was typed
 };
 
 // No controlling terminal, no standard input. With unprivileged set, the
@@ -23,16 +24,18 @@ Result runzelk(const std::string& dir, const std::vector<std::string>& args, boo
 // output so far holds `after` (from where the last match ended), then types
 // `keys`, or sends `signal` to the program when that is set. With stdoutfile
 // set, standard output goes to that file instead and the steps wait on a
-// short pause instead of on text.
+// short pause instead of on text. With cooked set, the terminal starts as a
+// shell leaves it (line ends translated, echo, line editing), and keys are
+// typed only once the program has put it into its key wait.
 struct Step {
   std::string after;
   std::string keys;
   int signal = 0;
 };
 Result runpty(const std::string& dir, const std::vector<std::string>& args, const std::vector<Step>& steps,
-              const std::string& stdoutfile = "");
+              const std::string& stdoutfile = "", bool cooked = false);
 
-// The lines of an output, CR LF ends removed, without the banner and the
+// The lines of an output, LF ends removed, without the banner and the
 // empty line after it.
 std::vector<std::string> lines(const std::string& output);
 

@@ -64,8 +64,8 @@ TEST(ListCli, FullListing) {
   };
   EXPECT_EQ(lines(r.output), want);
   EXPECT_EQ(want[0].size(), 75u);
-  // Every line ends CR LF, and nothing follows the last.
-  EXPECT_EQ(r.output.substr(r.output.size() - 10), " (bytes)\r\n");
+  // Every line ends with LF alone, and nothing follows the last.
+  EXPECT_EQ(r.output.substr(r.output.size() - 9), " (bytes)\n");
 }
 
 TEST(ListCli, NamesOnly) {
@@ -80,11 +80,12 @@ TEST(ListCli, Selection) {
   struct Case {
     Lines specs;
     Lines names;
+    int exitcode = 0;
   };
   const Lines notmaps = {"two", "cr", "lf", "nul", kLong, "GFX/Palette.LMP", "neg"};
   const Case kCases[] = {
       {{"maps/*"}, {"maps/e1m1.bsp", "maps/e1m1.bsp"}},
-      {{"e1m1.bsp"}, {}},  // the whole name counts
+      {{"e1m1.bsp"}, {"list: nothing matches e1m1.bsp"}, 2},  // the whole name counts
       {{"*e1m1.bsp"}, {"maps/e1m1.bsp", "maps/e1m1.bsp"}},
       {{"*", "-x", "maps/*"}, notmaps},
       {{"-x", "maps/*", "-x", "*"}, kSampleNames},  // filespecs count in order
@@ -97,6 +98,10 @@ TEST(ListCli, Selection) {
       {{"n?l", "two", "neg"}, {"two", "nul", "neg"}},  // in directory order
       {{"maps/e1m1.bsp:other.bsp"}, {"maps/e1m1.bsp", "maps/e1m1.bsp"}},
       {{"sound/*"}, {kLong}},
+      // Each filespec that selects nothing is reported once, after the walk,
+      // as it was written; exclusions never are.
+      {{"two", "NO\\SUCH", "maps/*", "-x", "none*"}, {"maps/e1m1.bsp", "two", "maps/e1m1.bsp",
+                                                     "list: nothing matches NO\\SUCH"}, 2},
   };
   TempDir dir;
   writefile(dir / "x.pak", sample());
@@ -109,7 +114,7 @@ TEST(ListCli, Selection) {
     }
     SCOPED_TRACE(trace);
     Result r = runzelk(dir.path(), args);
-    EXPECT_EQ(r.exitcode, 0);
+    EXPECT_EQ(r.exitcode, c.exitcode);
     EXPECT_EQ(lines(r.output), c.names);
   }
 }
@@ -119,6 +124,8 @@ TEST(ListCli, NamesOnlyOutputServesAsAListFile) {
   writefile(dir / "x.pak", sample());
   Result saved = runzelk(dir.path(), {"x.pak", "-l", "-j", "*", "-x", "maps/*", "n*"});
   ASSERT_EQ(saved.exitcode, 0);
+  // Lines end as grep, xargs and awk expect them: LF alone.
+  EXPECT_EQ(saved.output.find('\r'), std::string::npos);
   // The banner reads as a comment and the empty line is passed over.
   writefile(dir / "names.txt", saved.output);
   Result again = runzelk(dir.path(), {"x.pak", "-l", "-j", "@names.txt"});
@@ -168,7 +175,9 @@ TEST(ListCli, OpenAndDirectoryFailures) {
       {"a directory by its name", nullptr, "", {"sub.d", "-l"}, {"open: access denied"}, 2},
       {"default extension", "x.pak", header(12, 64) + one, {"x", "-l", "-j"}, {"one.txt"}, 0},
       {"filespecs that select nothing", "x.pak", header(12, 64) + one, {"x.pak", "-l", "-v", "*.bsp"},
-       {"readdir: reading PAK directory"}, 0},
+       {"readdir: reading PAK directory", "list: nothing matches *.bsp"}, 2},
+      {"dirsize -1", "x.pak", header(12, -1) + one, {"x.pak", "-l"},
+       {"readdir: directory size -1 does not fit 65535 entries."}, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

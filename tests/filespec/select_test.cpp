@@ -74,7 +74,7 @@ TEST(Selected, LeavesTheCallersTextAlone) {
   EXPECT_EQ(name, "MAPS\\E1M1.BSP");
 }
 
-TEST(Findentry, FindsOnlyNamesStoredInLumpFormAndLowerCase) {
+TEST(Findentry, ComparesBothNamesInLumpNameForm) {
   DirList dir = dirof({"maps/e1m1.bsp", "MAPS/E1M2.BSP", "maps\\e1m3.bsp", "progs/a.mdl", "maps/e1m1.bsp"});
   struct Case {
     const char* look;
@@ -83,10 +83,10 @@ TEST(Findentry, FindsOnlyNamesStoredInLumpFormAndLowerCase) {
   const Case kCases[] = {
       {"maps/e1m1.bsp", 0},  // of two the nearer
       {"MAPS\\E1M1.BSP", 0},  // the name looked for is converted
-      {"maps/e1m2.bsp", -1},  // the stored one is not
-      {"MAPS/E1M2.BSP", -1},
-      {"maps/e1m3.bsp", -1},
-      {"maps\\e1m3.bsp", -1},
+      {"maps/e1m2.bsp", 1},  // and so is the stored one
+      {"MAPS/E1M2.BSP", 1},
+      {"maps/e1m3.bsp", 2},
+      {"maps\\e1m3.bsp", 2},
       {"progs/a.mdl", 3},
       {"progs/a.md", -1},
       {"progs/a.mdl ", -1},
@@ -120,9 +120,9 @@ TEST(Applyalt, LastAlternateNameForALumpGivesItsFile) {
                          "maps/e1m1.bsp:sub/b.bsp", "progs/*:x.mdl"}, LumpName::aswritten));
   std::vector<std::string> files;
   for (const DirNode& n : dir) files.push_back(n.filename.str());
-  // Both nodes of the same name take it; the stored capitals are never
-  // matched; a pattern is no name; exclusion plays no part.
-  EXPECT_EQ(files, (std::vector<std::string>{"sub\\b.bsp", "MAPS\\E1M2.BSP", "progs\\a.mdl", "sub\\b.bsp"}));
+  // Both nodes of the same name take it; stored capitals match in lump-name
+  // form; a pattern is no name; exclusion plays no part.
+  EXPECT_EQ(files, (std::vector<std::string>{"sub\\b.bsp", "c.bsp", "progs\\a.mdl", "sub\\b.bsp"}));
 }
 
 TEST(Applyalt, NoAlternateNamesChangeNothing) {

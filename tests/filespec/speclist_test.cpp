@@ -21,7 +21,7 @@ std::string listarg(const std::string& path) {
   return arg;
 }
 
-const std::string kRefused = "addspec: no wildcards allowed with alternate filenames (yet)\r\n";
+const std::string kRefused = "addspec: no wildcards allowed with alternate filenames (yet)\n";
 
 TEST(SpecList, StartsWithTheSentinelAlone) {
   SpecList list;
@@ -141,8 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ListCase{"crlf", "a\r\nB\r\n", true, {plain("a"), {"b", "B", false, true}}},
         ListCase{"cr alone", "a\rb", true, {plain("a"), plain("b")}},
-        ListCase{"lf is ordinary", "a\nb\n", true, {plain("a\nb\n")}},
-        ListCase{"only the lf right after a cr", "a\r\n\nb\r\r\nc", true, {plain("a"), plain("\nb"), plain("c")}},
+        ListCase{"lf alone", "a\nb\n", true, {plain("a"), plain("b")}},
+        ListCase{"every kind in one file", "a\r\n\nb\r\r\nc\nd\re", true,
+                 {plain("a"), plain("b"), plain("c"), plain("d"), plain("e")}},
         ListCase{"empty lines skipped", "\r\n\r\na\r\n\r\n\rb\r\n", true, {plain("a"), plain("b")}},
         ListCase{"no last line end", "a\r\nb", true, {plain("a"), plain("b")}},
         ListCase{"empty file", "", true, {}},
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"line end across reads", lines1300() + std::string(195, 'b') + "\r\nc", true,
                  plus(std::vector<Spec>(1300, plain("a")),
                       {{std::string(56, 'b'), std::string(140, 'b'), false, true}, plain("c")})},
-        ListCase{"names-only listing", std::string(kBanner) + "\r\n\r\nmaps/e1m1.bsp\r\nprogs/player.mdl\r\n", true,
+        ListCase{"names-only listing", std::string(kBanner) + "\n\nmaps/e1m1.bsp\nprogs/player.mdl\n", true,
                  {{"maps/e1m1.bsp", "maps\\e1m1.bsp", false, true}, {"progs/player.mdl", "progs\\player.mdl", false, true}}}),
     [](const testing::TestParamInfo<ListCase>& info) {
       std::string name;
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadList, ANameAfterTheFirstAt) {
   TempDir dir(true);
-  writefile("@x.lst", "y\r\n");
+  writefile("@x.lst", "y\n");
   FaultOs os;
   Runtime rt(os);
   SpecList list;
@@ -186,7 +187,7 @@ TEST(ReadList, ANameAfterTheFirstAt) {
 
 TEST(ReadList, AppendsAfterWhatIsThere) {
   TempDir dir;
-  writefile(dir / "specs.lst", "b\r\n");
+  writefile(dir / "specs.lst", "b\n");
   FaultOs os;
   Runtime rt(os);
   SpecList list;
@@ -205,7 +206,7 @@ TEST(ReadList, AFileThatWillNotOpenIsAFailureThatParsingSurvives) {
     SpecList list;
     readlist(rt, listarg(name), true, list);
     EXPECT_TRUE(list.none());
-    EXPECT_EQ(os.output, "parse: unable to open filespec list file.\r\n");
+    EXPECT_EQ(os.output, "parse: unable to open filespec list file.\n");
     EXPECT_FALSE(rt.stopped());
     EXPECT_EQ(rt.exitcode(), kExitFailed);
   }
@@ -213,13 +214,13 @@ TEST(ReadList, AFileThatWillNotOpenIsAFailureThatParsingSurvives) {
 
 TEST(ReadList, AReadErrorEndsTheRun) {
   TempDir dir;
-  writefile(dir / "specs.lst", "a\r\nb\r\n");
+  writefile(dir / "specs.lst", "a\nb\n");
   FaultOs os(FaultPlan{.failcall = 2});  // the open succeeds, the first read fails
   Runtime rt(os);
   SpecList list;
   readlist(rt, listarg(dir / "specs.lst"), true, list);
   EXPECT_TRUE(list.none());
-  EXPECT_EQ(os.output, "Runtime error 100 at readlist\r\n");
+  EXPECT_EQ(os.output, "Runtime error 100 at readlist\n");
   EXPECT_EQ(rt.exitcode(), kShortRead);
 }
 
@@ -229,7 +230,7 @@ TEST(ReadList, ShortReadsLoseNothing) {
   std::vector<Spec> want;
   for (int i = 0; i < 2000; ++i) {
     std::string name = "lump" + std::to_string(i);
-    bytes += name + "\r\n";
+    bytes += name + "\n";
     want.push_back(plain(name));
   }
   writefile(dir / "specs.lst", bytes);

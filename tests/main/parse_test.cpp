@@ -30,7 +30,7 @@ std::string flagsof(const Options& o) {
 
 std::string crlf(const std::vector<std::string>& lines) {
   std::string s;
-  for (const std::string& l : lines) s += l + "\r\n";
+  for (const std::string& l : lines) s += l + "\n";
   return s;
 }
 
@@ -75,7 +75,7 @@ TEST_P(Parse, Table) {
 }
 
 const std::string kLongArg = std::string(300, 'g');
-const std::string kList = "# a comment\r\nmaps/a.bsp\r\n!maps/b.bsp\r\n";
+const std::string kList = "# a comment\nmaps/a.bsp\n!maps/b.bsp\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Parse,
@@ -151,13 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Parse, AReadErrorInAListFileEndsTheRun) {
   TempDir dir(true);
-  writefile("specs.lst", "a\r\n");
+  writefile("specs.lst", "a\n");
   FaultOs os(FaultPlan{.failcall = 2});  // the list file's first read
   Runtime rt(os);
   Str255 archive;
   SpecList specs;
   EXPECT_EQ(parse(rt, {"@specs.lst", "-u", "g", "-l"}, archive, specs), Mode::none);
-  EXPECT_EQ(os.output, "Runtime error 100 at readlist\r\n");
+  EXPECT_EQ(os.output, "Runtime error 100 at readlist\n");
   EXPECT_EQ(rt.exitcode(), kShortRead);
 }
 

@@ -149,9 +149,20 @@ class BadSource : public PassOs {
     if (err == 0 && path == path_) bad_ = fd;
     return err;
   }
+  // Reads and copies bring the bytes before the bad offset, then fail.
   long pread(int fd, void* buf, std::size_t n, std::int64_t off) override {
-    if (fd == bad_ && off + std::int64_t(n) > from_) return -1;
+    if (fd == bad_ && off + std::int64_t(n) > from_) {
+      if (off >= from_) return -1;
+      return PassOs::pread(fd, buf, std::size_t(from_ - off), off);
+    }
     return PassOs::pread(fd, buf, n, off);
+  }
+  long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override {
+    if (from == bad_ && fromoff + std::int64_t(n) > from_) {
+      if (fromoff >= from_) return -1;
+      return PassOs::copyrange(from, fromoff, to, tooff, std::size_t(from_ - fromoff));
+    }
+    return PassOs::copyrange(from, fromoff, to, tooff, n);
   }
 
  private:

@@ -56,7 +56,8 @@ TEST(Add, ArchivesByteForByte) {
       {"new archive, verbose", std::nullopt, {"-v", "c.txt", "maps/*"},
        {{"c.txt", "charlie"}, {"maps/e1m1.bsp", "MAP"}},
        "writehdr: writing PAK header\nadd: c.txt\nadd: maps/e1m1.bsp\nwritedir: writing new PAK directory\n"},
-      {"a pattern that matches nothing", std::nullopt, {"nothing.xyz"}, {}, ""},
+      {"a pattern that matches nothing", std::vector<Lump>{}, {"nothing.xyz", "a.txt", "-x", "none"},
+       {{"a.txt", "alpha"}}, "add: nothing matches nothing.xyz\n", 2},
       {"into an empty archive", std::vector<Lump>{}, {"b.txt"}, {{"b.txt", "bravo!!"}}, ""},
       {"replaced in place, appended behind", kOld, {"-v", "a.txt", "c.txt", "b.txt"},
        {{"a.txt", "alpha"}, {"keep", "kkk"}, {"b.txt", "bravo!!"}, {"c.txt", "charlie"}},
@@ -69,8 +70,12 @@ TEST(Add, ArchivesByteForByte) {
        {{"a.txt", "alpha"}, {"x", "charlie"}, {"sound/s.wav", "MAP"}},
        "writehdr: writing PAK header\nadd: a.txt\nadd: x from file c.txt\nadd: sound/s.wav from file maps/e1m1.bsp\n"
        "writedir: writing new PAK directory\n"},
-      {"a stored name in capitals is another lump", std::vector<Lump>{{"MAPS/E1M1.BSP", "OLD"}}, {"maps\\e1m1.bsp"},
-       {{"MAPS/E1M1.BSP", "OLD"}, {"maps/e1m1.bsp", "MAP"}}, ""},
+      {"a stored name in capitals is replaced and keeps its name", std::vector<Lump>{{"MAPS/E1M1.BSP", "OLD"}},
+       {"maps\\e1m1.bsp"}, {{"MAPS/E1M1.BSP", "MAP"}}, ""},
+      {"a stored backslash too", std::vector<Lump>{{"Maps\\E1M1.bsp", "OLD"}, {"keep", "kkk"}}, {"-v", "maps/*"},
+       {{"Maps\\E1M1.bsp", "MAP"}, {"keep", "kkk"}},
+       "readdir: reading PAK directory\nupdate: Maps\\E1M1.bsp with file maps/e1m1.bsp\n"
+       "writedir: writing new PAK directory\n"},
       {"the first of two stored lumps of a name is replaced", std::vector<Lump>{{"a.txt", "1"}, {"a.txt", "2"}},
        {"a.txt"}, {{"a.txt", "alpha"}, {"a.txt", "2"}}, ""},
       {"-f, -b and -q change nothing", kOld, {"-f", "-b", "-q", "a.txt"},
@@ -113,17 +118,57 @@ TEST(Add, AnArchiveThatCannotBeMadeOrOpenedIsLeftAlone) {
 
 TEST(Add, RefusesNamesThatWouldReadBackCut) {
   TempDir dir(true);
+  const std::string fits = std::string(51, 'l') + ".bsp", over = std::string(52, 'l') + ".bsp";  // 55, 56
   writefile("my map.bsp", "1");
   writefile("line\nfeed.bsp", "2");
   writefile("cr\r.bsp", "3");
   writefile("ok.bsp", "4");
-  Ran r = zelk({"x.pak", "-a", "*.bsp"});
+  writefile(fits, "5");
+  writefile(over, "6");
+  Ran r = zelk({"x.pak", "-a", "*.bsp", "long:" + over});
   EXPECT_EQ(r.out,
             "add: cr^M.bsp: a lump name cannot hold a blank, CR or LF; not added\n"
             "add: line^Jfeed.bsp: a lump name cannot hold a blank, CR or LF; not added\n"
+            "add: " + over + ": a lump name holds at most 55 characters; not added\n"
             "add: my map.bsp: a lump name cannot hold a blank, CR or LF; not added\n");
   EXPECT_EQ(r.exitcode, 2);
-  EXPECT_TRUE(readfile("x.pak") == makepak({{"ok.bsp", "4"}}));
+  EXPECT_TRUE(readfile("x.pak") == makepak({{fits, "5"}, {"ok.bsp", "4"}, {"long", "6"}}));
+}
+
+// An add that adds nothing leaves no archive behind, and does not write to
+// one that exists: not even a directory it would have refused to cut.
+TEST(Add, NothingToAddWritesNothing) {
+  const std::string hybrid = makepak({{"keep", "kkk"}}) + "PK\x05\x06";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"no file matches", std::nullopt, {"nosuch.wav"}, "add: nothing matches nosuch.wav\n"},
+      {"every file refused", std::nullopt, {"my map.bsp"},
+       "add: my map.bsp: a lump name cannot hold a blank, CR or LF; not added\n"},
+      {"no file matches, an archive with bytes behind it", hybrid, {"nosuch.wav", "-x", "nor.this"},
+       "add: nothing matches nosuch.wav\n"},
+      {"every file refused, the same archive", hybrid, {"my map.bsp"},
+       "add: my map.bsp: a lump name cannot hold a blank, CR or LF; not added\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir(true);
+    writefile("my map.bsp", "1");
+    if (c.before) writefile("x.pak", *c.before);
+    std::vector<std::string> args = {"x.pak", "-a"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = zelk(args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitcode, 2);
+    if (c.before)
+      EXPECT_TRUE(readfile("x.pak") == *c.before);
+    else
+      EXPECT_FALSE(std::filesystem::exists("x.pak"));
+  }
 }
 
 struct Prompt {

@@ -51,8 +51,7 @@ inline Outcome runop(Driver op, std::string_view bytes, const std::vector<std::s
   op(rt, pak, specsof(specs));
   Outcome o;
   o.code = rt.exitcode();
-  for (std::size_t i = 0; i < os.output.size(); ++i)
-    if (!(os.output[i] == '\r' && i + 1 < os.output.size() && os.output[i + 1] == '\n')) o.out += os.output[i];
+  o.out = os.output;
   o.after = readfile(pak);
   o.calls = os.calls;
   o.fired = os.fired;

@@ -54,8 +54,8 @@ TEST(Mkdir, MakesEachDirectoryBeforeABackslashOnce) {
     std::string out;                // with verbose set
   };
   const Case cases[] = {
-      {"a\\b\\c.txt", {"a", "a/b"}, "mkdir: a\r\nmkdir: a/b\r\n"},
-      {"MAPS\\Sub\\x", {"MAPS", "MAPS/Sub"}, "mkdir: maps\r\nmkdir: maps/sub\r\n"},
+      {"a\\b\\c.txt", {"a", "a/b"}, "mkdir: a\nmkdir: a/b\n"},
+      {"MAPS\\Sub\\x", {"MAPS", "MAPS/Sub"}, "mkdir: maps\nmkdir: maps/sub\n"},
       {"plain.txt", {}, ""},
       {"have\\x", {"have"}, ""},  // there already: silent
       {"a/b\\c", {}, ""},         // "/" is no separator here, and "a/b" needs an "a"
@@ -194,9 +194,10 @@ TEST(Extract, AUserChosenFileIsWrittenWhereverItPoints) {
 TEST(Extract, AStopSignalEndsTheWalkBetweenLumps) {
   TempDir dir(true);
   writefile("game.pak", makepak({{"a", "1"}, {"b", "2"}}));
-  // Open, the identifier, dirpos, dirsize and the entries are the first five
-  // file operations; the signal comes while the first lump is written.
-  FaultOs os(FaultPlan{.signalat = 6});
+  // Open, the identifier, dirpos, dirsize, the entries and the archive's size
+  // are the first six file operations; the signal comes while the first lump
+  // is written.
+  FaultOs os(FaultPlan{.signalat = 7});
   EXPECT_EQ(runwith(os, {"game.pak", "-e"}), kExitBreak);
   EXPECT_EQ(readfile("a"), "1");
   EXPECT_FALSE(exists("b"));

@@ -46,7 +46,7 @@ TEST(Showentry, ColumnsAndWidths) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(shownline(entryof(c.field, c.pos, c.size), false), c.line + "\r\n");
+    EXPECT_EQ(shownline(entryof(c.field, c.pos, c.size), false), c.line + "\n");
   }
   EXPECT_EQ(kCases[0].line.size(), 75u);
   EXPECT_EQ(kCases[4].line.size(), 76u);
@@ -54,9 +54,9 @@ TEST(Showentry, ColumnsAndWidths) {
 
 TEST(Showentry, JustNamesWritesTheNameWhole) {
   const std::string n56(56, 'w');
-  EXPECT_EQ(shownline(entryof(n56, 12, 3), true), n56 + "\r\n");
-  EXPECT_EQ(shownline(entryof("MAPS\\E1M1.BSP\rx", 12, 3), true), "MAPS\\E1M1.BSP\r\n");
-  EXPECT_EQ(shownline(entryof("", 12, 3), true), "\r\n");
+  EXPECT_EQ(shownline(entryof(n56, 12, 3), true), n56 + "\n");
+  EXPECT_EQ(shownline(entryof("MAPS\\E1M1.BSP\rx", 12, 3), true), "MAPS\\E1M1.BSP\n");
+  EXPECT_EQ(shownline(entryof("", 12, 3), true), "\n");
 }
 
 // An archive whose lumps hold no data: listing looks at the directory alone.
@@ -76,13 +76,13 @@ TEST(List, FailedCallsEndTheListingWithOneReport) {
     int calls;  // every descriptor opened is closed again
   };
   const Case kCases[] = {
-      {0, "a\r\nb\r\n", kExitOk, 6},
-      {1, "open: error accessing file\r\n", kExitFailed, 1},
-      {2, "open/idstr: read size mismatch.  requested 4, received 0\r\nopen: not a valid PAK file.\r\n", kExitFailed, 3},
-      {3, "readdir/dirpos: read size mismatch.  requested 4, received 0\r\n", kExitFailed, 4},
-      {4, "readdir/dirsize: read size mismatch.  requested 4, received 0\r\n", kExitFailed, 5},
-      {5, "readdir/entries: read size mismatch.  requested 64 received 0\r\n", kExitFailed, 6},
-      {6, "Runtime error 101 at list\r\n", kShortWrite, 6},
+      {0, "a\nb\n", kExitOk, 6},
+      {1, "open: error accessing file\n", kExitFailed, 1},
+      {2, "open/idstr: read size mismatch.  requested 4, received 0\nopen: not a valid PAK file.\n", kExitFailed, 3},
+      {3, "readdir/dirpos: read size mismatch.  requested 4, received 0\n", kExitFailed, 4},
+      {4, "readdir/dirsize: read size mismatch.  requested 4, received 0\n", kExitFailed, 5},
+      {5, "readdir/entries: read size mismatch.  requested 64 received 0\n", kExitFailed, 6},
+      {6, "Runtime error 101 at list\n", kShortWrite, 6},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.failcall);
@@ -107,7 +107,7 @@ TEST(List, ClosesTheArchiveBeforeTheFirstLine) {
   list(rt, dir / "x.pak", SpecList{});
   // open, three reads of the header, one of the entries, close.
   EXPECT_EQ(os.calls, 6);
-  EXPECT_EQ(os.output, "a\r\nb\r\n");
+  EXPECT_EQ(os.output, "a\nb\n");
 }
 
 TEST(List, StopsAtASignal) {

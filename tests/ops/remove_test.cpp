@@ -48,22 +48,25 @@ TEST(Remove, TakesOutTheSelectedLumpsAndClosesTheGaps) {
     const std::vector<Lump> lumps = sized(c.lumps, 7);
     const std::set<std::string> gone(c.gone.begin(), c.gone.end());
     auto r = runop(&zelk::removeall, makepak(lumps), c.specs, {"-v"});
-    EXPECT_EQ(r.code, kExitOk);
     EXPECT_EQ(r.after, makepak(without(lumps, gone)));
     std::string want = "readdir: reading PAK directory\n";
     for (const std::string& g : c.gone) want += "remove: " + g + "\n";
-    want += "writedir: writing new PAK directory\n";
+    // With nothing to remove, the filespec is reported and the archive is
+    // not written at all.
+    if (c.gone.empty()) want += "remove: nothing matches " + c.specs[0] + "\n";
+    else want += "writedir: writing new PAK directory\n";
     EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.code, c.gone.empty() ? kExitFailed : kExitOk);
   }
 }
 
 TEST(Remove, KeepsTheBytesThatBelongToNoLump) {
-  // Junk before, between and behind the lumps stays, in its place among them;
-  // an entry whose name is empty is not matched by "*".
+  // Junk before and between the lumps stays, in its place among them; an
+  // entry whose name is empty is not matched by "*".
   const std::string a = filler(30, 1), b = filler(20, 2), e = filler(9, 3);
   const std::string data = "JUNK" + a + "gap" + e + b + "tail";
   const std::vector<Entry> before = {{"a", 16, 30}, {"", 49, 9}, {"b", 58, 20}, {"e", 16, 0}};
-  auto r = runop(&zelk::removeall, rawpak(data, before, "behind"), {"*"});
+  auto r = runop(&zelk::removeall, rawpak(data, before), {"*"});
   EXPECT_EQ(r.code, kExitOk);
   EXPECT_EQ(r.after, rawpak("JUNKgap" + e + "tail", {{"", 19, 9}}));
 }
@@ -91,7 +94,7 @@ TEST(Remove, MovesEachStretchOfKeptDataOnceInOnePass) {
 }
 
 // The real services, counting the bytes written into the archive (not into
-// its journal).
+// its journal), in the kernel or not.
 class Counting final : public PassOs {
  public:
   std::int64_t written = 0;
@@ -105,6 +108,11 @@ class Counting final : public PassOs {
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
     long put = PassOs::pwrite(fd, buf, n, off);
     if (put > 0 && fd != journal) written += put;
+    return put;
+  }
+  long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override {
+    long put = PassOs::copyrange(from, fromoff, to, tooff, n);
+    if (put > 0 && to != journal) written += put;
     return put;
   }
 };
@@ -150,8 +158,8 @@ TEST(Remove, GivesTheBytesOfOneRemovalAfterAnotherOnRandomArchives) {
     if (specs.empty()) specs.push_back("none");
     SCOPED_TRACE("round " + std::to_string(round));
     auto r = runop(&zelk::removeall, pak.bytes, specs);
-    EXPECT_EQ(r.code, kExitOk);
-    ASSERT_EQ(r.after, removedone(pak.bytes, gone));
+    EXPECT_EQ(r.code, gone.empty() ? kExitFailed : kExitOk);
+    ASSERT_EQ(r.after, gone.empty() ? pak.bytes : removedone(pak.bytes, gone));
   }
 }
 
@@ -171,10 +179,10 @@ TEST(Remove, AnArchiveWhoseLumpsShareDataIsRefusedUntouched) {
       {"c inside a long a", {{"a", 12, 88}, {"c", 72, 28}}, "cutdir: lumps a and c share data; archive not changed"},
   };
   for (const Case& k : kCases) {
-    for (Driver op : {&zelk::removeall, &zelk::rename, &zelk::add}) {
+    for (Driver op : {&zelk::removeall, &zelk::rename}) {
       SCOPED_TRACE(k.what);
       const std::string before = rawpak(data, k.entries);
-      auto r = runop(op, before, op == &zelk::rename ? std::vector<std::string>{"a:x"} : std::vector<std::string>{"a"});
+      auto r = runop(op, before, {op == &zelk::rename ? "a:x" : "a"});
       EXPECT_EQ(r.code, kExitFailed);
       EXPECT_EQ(r.out, std::string(k.line) + "\n");
       EXPECT_EQ(r.after, before);
@@ -223,7 +231,7 @@ TEST(ChangeGuard, AMissingArchiveIsNotCreated) {
     Runtime rt(os);
     op(rt, dir / "none.pak", specsof({"a"}));
     EXPECT_EQ(rt.exitcode(), kExitFailed);
-    EXPECT_EQ(body("x\r\n\r\n" + os.output), "open: file not found\n");
+    EXPECT_EQ(os.output, "open: file not found\n");
     EXPECT_FALSE(exists(dir / "none.pak"));
   }
 }

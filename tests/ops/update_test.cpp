@@ -125,7 +125,7 @@ TEST(Update, VerboseLineShowsThePathInLumpForm) {
   writefile("x.pak", makepak({{"maps/e1m1.bsp", "old"}}));
   writefile("SUB/New.Dat", "new");
   Outcome o = replace("maps/e1m1.bsp", "SUB\\New.Dat", {}, true);
-  EXPECT_EQ(o.output, "update: maps/e1m1.bsp with file sub/new.dat\r\nwritedir: writing new PAK directory\r\n");
+  EXPECT_EQ(o.output, "update: maps/e1m1.bsp with file sub/new.dat\nwritedir: writing new PAK directory\n");
 }
 
 TEST(Update, FailuresLeaveAWholeArchive) {
@@ -142,19 +142,20 @@ TEST(Update, FailuresLeaveAWholeArchive) {
   };
   // The update opens the file (call 1), takes its size (2), keeps the old
   // header and directory in the journal (reads 3 and 4, open 5, write 6,
-  // sync 7) and copies the file in behind the data (read 8, write 9). A
+  // sync 7) and copies the file in behind the data (read 8, write 9, when
+  // the kernel does not copy it). A
   // failure leaves the lump as it was; the data moves only when the change
   // is made.
   const Case cases[] = {
-      {"file missing", "missing.dat", {}, "Runtime error 2 at update\r\n", 2, before},
-      {"open fails", "new.dat", {.failcall = 1}, "Runtime error 31 at update\r\n", 31, before},
-      {"size fails", "new.dat", {.failcall = 2}, "Runtime error 100 at update\r\n", 100, before},
+      {"file missing", "missing.dat", {}, "Runtime error 2 at update\n", 2, before},
+      {"open fails", "new.dat", {.failcall = 1}, "Runtime error 31 at update\n", 31, before},
+      {"size fails", "new.dat", {.failcall = 2}, "Runtime error 100 at update\n", 100, before},
       {"journal cannot write", "new.dat", {.failcall = 6},
-       "journal: cannot write x.pak-journal; archive not changed\r\n", 2, before},
-      {"copy cannot read", "new.dat", {.failcall = 8},
-       "copy: read size mismatch.  requested 10 received 0\r\nupdate: error reading from file.\r\n", 2, before},
-      {"copy writes half", "new.dat", {.failcall = 9, .shortio = true},
-       "copy: write size mismatch.  requested 10 wrote 5. out of disk space?\r\nupdate: error reading from file.\r\n",
+       "journal: cannot write x.pak-journal; archive not changed\n", 2, before},
+      {"copy cannot read", "new.dat", {.failcall = 8, .refusecopy = true},
+       "copy: read size mismatch.  requested 10 received 0\nupdate: error reading from file.\n", 2, before},
+      {"copy writes half", "new.dat", {.failcall = 9, .shortio = true, .refusecopy = true},
+       "copy: write size mismatch.  requested 10 wrote 5. out of disk space?\nupdate: error reading from file.\n",
        2, before},
   };
   for (const Case& c : cases) {
@@ -178,7 +179,7 @@ TEST(Update, RefusesAFileThatWouldTakeTheArchivePastTwoGigabytes) {
   std::filesystem::resize_file("big.dat", std::uintmax_t(kMaxOffset) - 100);  // sparse
   Outcome o = replace("a", "big.dat");
   EXPECT_FALSE(o.ok);
-  EXPECT_EQ(o.output, "update: a: file big.dat would take the archive past 2147483647 bytes; not replaced\r\n");
+  EXPECT_EQ(o.output, "update: a: file big.dat would take the archive past 2147483647 bytes; not replaced\n");
   EXPECT_EQ(o.exitcode, 2);
   EXPECT_TRUE(o.after == pak);
 }

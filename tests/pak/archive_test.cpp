@@ -15,15 +15,15 @@
 namespace zelk::test {
 namespace {
 
-// Output lines without their CR LF.
+// Output lines without their line ends.
 std::vector<std::string> linesof(const std::string& out) {
   std::vector<std::string> v;
   std::size_t at = 0;
   while (at < out.size()) {
-    std::size_t end = out.find("\r\n", at);
+    std::size_t end = out.find("\n", at);
     if (end == std::string::npos) end = out.size();
     v.push_back(out.substr(at, end - at));
-    at = end + 2;
+    at = end + 1;
   }
   return v;
 }
@@ -102,7 +102,7 @@ TEST(Open, ReadOnlyArchiveOpensForReadingOnly) {
     if (!os.output.empty()) bits |= 4;
     File rw;
     if (open(rt, rw, path, OpenMode::readwrite)) bits |= 8;
-    if (os.output != "open: access denied\r\n") bits |= 16;
+    if (os.output != "open: access denied\n") bits |= 16;
     return bits;
   });
   EXPECT_EQ(result, 0);
@@ -132,7 +132,10 @@ TEST(Readdir, MessagesNodesAndPosition) {
        {"readdir/dirsize: read size mismatch.  requested 4, received 0"}, {}, 8},
       {"dirsize 50", header(12, 50), true, true, {"readdir: reading PAK directory"}, {}, 12},
       {"dirsize 50, quiet", header(12, 50), false, true, {}, {}, 12},
-      {"dirsize -1", header(12, -1), false, true, {}, {}, 12},
+      {"dirsize -1", header(12, -1), false, false,
+       {"readdir: directory size -1 does not fit 65535 entries."}, {}, 0},
+      {"dirsize -63", header(12, -63), false, false,
+       {"readdir: directory size -63 does not fit 65535 entries."}, {}, 0},
       {"one entry", header(16, 64) + body + one, true, true, {"readdir: reading PAK directory"},
        {"maps/E1M1.bsp"}, 80},
       {"dirsize 100: one entry, the rest ignored", header(16, 100) + body + one + std::string(36, 'z'), false,

@@ -96,28 +96,32 @@ void movefailuresaid(const std::string& out) {
 
 TEST(ChangeFaults, AnyOneFailedCallLeavesTheArchiveWhole) {
   for (const Scenario& s : scenarios()) {
-    for (bool shortio : {false, true}) {
-      int runs = 0;
-      for (int n = 1;; ++n) {
-        SCOPED_TRACE(std::string(s.what) + (shortio ? ", short" : ", failed") + " call " + std::to_string(n));
-        auto r = runop(s.op, s.before, s.specs, {}, FaultPlan{.failcall = n, .shortio = shortio});
-        ++runs;
-        EXPECT_TRUE(whole(s, r.after));
-        EXPECT_TRUE(oneof(s.outcomes, r.after));
-        movefailuresaid(r.out);
-        if (r.fired == 0) {
-          EXPECT_EQ(r.code, kExitOk);
-          EXPECT_EQ(r.after, s.outcomes.back());
-          break;
+    for (bool refusecopy : {false, true}) {
+      for (bool shortio : {false, true}) {
+        int runs = 0;
+        for (int n = 1;; ++n) {
+          SCOPED_TRACE(std::string(s.what) + (refusecopy ? ", no kernel copy" : "") + (shortio ? ", short" : ", failed") +
+                       " call " + std::to_string(n));
+          auto r = runop(s.op, s.before, s.specs, {},
+                         FaultPlan{.failcall = n, .shortio = shortio, .refusecopy = refusecopy});
+          ++runs;
+          EXPECT_TRUE(whole(s, r.after));
+          EXPECT_TRUE(oneof(s.outcomes, r.after));
+          movefailuresaid(r.out);
+          if (r.fired == 0) {
+            EXPECT_EQ(r.code, kExitOk);
+            EXPECT_EQ(r.after, s.outcomes.back());
+            break;
+          }
+          // A copy inside the kernel that fails, or a size not known, is made
+          // up for by reading and writing: then the whole change is done.
+          if (r.code == kExitOk) {
+            EXPECT_EQ(r.after, s.outcomes.back()) << r.out;
+            EXPECT_EQ(r.out, "");
+          }
         }
-        // A failure that changed nothing of the outcome (a read of the
-        // journal's closing, say) may pass unsaid; any other is said.
-        if (r.code == kExitOk) {
-          EXPECT_EQ(r.out, "");
-          EXPECT_EQ(r.after, s.outcomes.back());
-        }
+        EXPECT_GT(runs, 10);
       }
-      EXPECT_GT(runs, 10);
     }
   }
 }
@@ -177,6 +181,9 @@ class HeapOut final : public PassOs {
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
     return trip(), PassOs::pwrite(fd, buf, n, off);
   }
+  long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override {
+    return trip(), PassOs::copyrange(from, fromoff, to, tooff, n);
+  }
   std::int64_t size(int fd) override { return trip(), PassOs::size(fd); }
   int truncate(int fd, std::int64_t len) override { return trip(), PassOs::truncate(fd, len); }
   int reserve(int fd, std::int64_t len) override { return trip(), PassOs::reserve(fd, len); }
@@ -231,8 +238,10 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
     std::string line;
   };
   const Damaged kCases[] = {
-      {"dirpos below the header", with(4, 8), "cutdir: directory position 8 lies outside the file; archive not changed"},
-      {"dirpos beyond the end, no entries", with(8, 0).substr(0, 60), "cutdir: directory position 82 lies outside the file; archive not changed"},
+      // A directory that holds no lump of the name leaves nothing to change:
+      // the filespecs are reported, and the archive is not written.
+      {"dirpos below the header", with(4, 8), ""},
+      {"dirpos beyond the end, no entries", with(8, 0).substr(0, 60), ""},
       {"dirpos beyond the end", with(4, 5000), "readdir/entries: read size mismatch.  requested 64 received 0"},
       {"a lump before the data", with(dirpos + 56, 4), "cutdir: lump a lies outside the lump data; archive not changed"},
       {"a lump past the directory", with(dirpos + 64 + 60, 31), "cutdir: lump b lies outside the lump data; archive not changed"},
@@ -241,6 +250,9 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
       {"an entry missing", with(8, 192), "readdir/entries: read size mismatch.  requested 64 received 0"},
       {"65536 entries", with(8, 65536 * 64), "readdir: directory size 4194304 does not fit 65535 entries."},
       {"a negative dirsize", with(8, -64), "readdir: directory size -64 does not fit 65535 entries."},
+      {"a dirsize of -1", with(8, -1), "readdir: directory size -1 does not fit 65535 entries."},
+      {"bytes behind the directory", good + "PK\x05\x06",
+       "cutdir: 4 bytes behind the directory belong to no lump; archive not changed"},
       {"no dirsize", good.substr(0, 8), "readdir/dirsize: read size mismatch.  requested 4, received 0"},
       {"not a PAK file", "pack" + good.substr(4), "open: not a valid PAK file."},
   };
@@ -249,7 +261,9 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
       SCOPED_TRACE(std::string(c.what) + (op == &zelk::rename ? ", rename" : ", remove"));
       auto r = runop(op, c.bytes, {"a", "a:x"});
       EXPECT_EQ(r.code, kExitFailed);
-      EXPECT_EQ(r.out, c.line + "\n");
+      std::string nothing = op == &zelk::rename ? "rename: nothing matches a:x\n"
+                                                : "remove: nothing matches a\nremove: nothing matches a:x\n";
+      EXPECT_EQ(r.out, c.line.empty() ? nothing : c.line + "\n");
       EXPECT_EQ(r.after, c.bytes);
     }
   }

@@ -50,24 +50,38 @@ TEST(Change, AnUnchangedListGivesTheArchiveBackByteForByte) {
   }
 }
 
-TEST(Change, WhatLiesBehindTheDirectoryIsDropped) {
+TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
   const std::string sound = makepak({{"a", filler(10, 1)}});
-  Opened o(sound + "trailing bytes");
-  ASSERT_TRUE(cutdir(o.ch));
+  // The directory's own size counts as directory, a rest of an entry too.
+  const std::string oddsize = "PACK" + le32(22) + le32(100) + filler(10, 1) + entrybytes({"a", 12, 10}) + std::string(36, 'z');
+  struct Case {
+    std::string before;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {rawpak(filler(20, 1), {{"a", 12, 21}}, "tail"), "cutdir: lump a lies outside the lump data; archive not changed"},
+      // A PAK that is a ZIP as well: the ZIP's records follow the directory.
+      {sound + "PK\x05\x06" + std::string(18, '\0'),
+       "cutdir: 22 bytes behind the directory belong to no lump; archive not changed"},
+      {sound + "x", "cutdir: 1 bytes behind the directory belong to no lump; archive not changed"},
+      {oddsize + "x", "cutdir: 1 bytes behind the directory belong to no lump; archive not changed"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Opened o(c.before, FaultPlan{});
+    EXPECT_FALSE(cutdir(o.ch));
+    EXPECT_EQ(o.os.output, std::string(c.line) + "\n");
+    EXPECT_EQ(o.rt.exitcode(), kExitFailed);
+    const int calls = o.os.calls;
+    finish(o.ch);
+    EXPECT_EQ(o.os.calls, calls + 1);  // the close, nothing else
+    EXPECT_EQ(o.bytes(), c.before);
+  }
+  // Without the byte behind it, the odd-sized directory is cut as any.
+  Opened o(oddsize);
+  EXPECT_TRUE(cutdir(o.ch));
   finish(o.ch);
   EXPECT_EQ(o.bytes(), sound);
-}
-
-TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
-  const std::string before = rawpak(filler(20, 1), {{"a", 12, 21}}, "tail");
-  Opened o(before, FaultPlan{});
-  EXPECT_FALSE(cutdir(o.ch));
-  EXPECT_EQ(body("x\r\n\r\n" + o.os.output), "cutdir: lump a lies outside the lump data; archive not changed\n");
-  EXPECT_EQ(o.rt.exitcode(), kExitFailed);
-  const int calls = o.os.calls;
-  finish(o.ch);
-  EXPECT_EQ(o.os.calls, calls + 1);  // the close, nothing else
-  EXPECT_EQ(o.bytes(), before);
 }
 
 TEST(Change, DataMovesOnlyWhenTheChangeIsMade) {
@@ -94,11 +108,12 @@ TEST(Change, AnyOneFailedCallOfTheChangeLeavesItAllOrNothing) {
   const std::string before = makepak({{"a", a}, {"b", b}});
   for (bool removal : {true, false}) {
     const std::string after = removal ? makepak({{"b", b}}) : makepak({{"renamed", a}, {"b", b}});
-    for (bool shortio : {false, true}) {
+    for (int way = 0; way < 3; ++way) {
+      const bool shortio = way == 1, refusecopy = way == 2;
       for (int n = 1;; ++n) {
         SCOPED_TRACE(std::string(removal ? "removal" : "rename") + ", call " + std::to_string(n) +
-                     (shortio ? " cut short" : " failed"));
-        Opened o(before);
+                     (shortio ? " cut short" : " failed") + (refusecopy ? ", no kernel copy" : ""));
+        Opened o(before, FaultPlan{.refusecopy = refusecopy});
         ASSERT_TRUE(cutdir(o.ch));
         if (removal) {
           o.dir.nodes.pop_front();
@@ -149,7 +164,7 @@ TEST(Change, AFailedDirectoryWriteIsMadeOnceMore) {
   setentryname(dir.nodes.front().entry, "renamed");
   finish(ch);
   EXPECT_TRUE(os.failed);
-  EXPECT_EQ(os.output, "writedir: write size mismatch.  requested 64 wrote 0. out of disk space?\r\n");
+  EXPECT_EQ(os.output, "writedir: write size mismatch.  requested 64 wrote 0. out of disk space?\n");
   EXPECT_EQ(rt.exitcode(), kExitFailed);
   EXPECT_EQ(readfile(path), makepak({{"renamed", a}, {"b", b}}));
 }

@@ -50,7 +50,7 @@ TEST(Safety, RefusesOnlyTheGameArchivesByTheirWholeBaseName) {
     EXPECT_EQ(safety(rt, name.view()), c.refused == nullptr);
     EXPECT_EQ(name.str(), given);  // the caller's name is left as it was
     if (c.refused) {
-      EXPECT_EQ(os.output, std::string(c.refused) + "\r\n");
+      EXPECT_EQ(os.output, std::string(c.refused) + "\n");
       EXPECT_EQ(rt.exitcode(), kExitRefused);
     } else {
       EXPECT_EQ(os.output, "");

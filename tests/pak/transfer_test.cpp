@@ -27,6 +27,16 @@ class Recorder final : public PassOs {
     io.push_back("write " + std::to_string(n) + " at " + std::to_string(off));
     return PassOs::pwrite(fd, buf, n, off);
   }
+  long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override {
+    io.push_back("kernel " + std::to_string(n) + " from " + std::to_string(fromoff) + " to " + std::to_string(tooff));
+    if (refuse) return -1;
+    return PassOs::copyrange(from, fromoff, to, tooff, n);
+  }
+  std::int64_t size(int fd) override {
+    io.push_back("size");
+    return PassOs::size(fd);
+  }
+  bool refuse = false;  // no copy inside the kernel
 };
 
 // A file of the given bytes, opened for reading and writing at pos.
@@ -43,11 +53,7 @@ void closefile(File& f) {
   f = File{};
 }
 
-std::string sizes(std::vector<std::int64_t> ns) {
-  std::string s;
-  for (auto n : ns) s += std::to_string(n) + " ";
-  return s;
-}
+const std::int64_t kBuffer = 64 * 65528;  // what one read or write moves at most
 
 // --- copy ------------------------------------------------------------------
 
@@ -60,7 +66,7 @@ TEST(Copy, NothingToCopyStillShowsTheDebugLine) {
     Runtime rt(os);
     rt.opt.debug = true;
     EXPECT_TRUE(copy(rt, src, dst, count));
-    EXPECT_EQ(os.output, "copy: copying " + std::to_string(count) + " bytes. srcpos=5 destpos=3\r\n");
+    EXPECT_EQ(os.output, "copy: copying " + std::to_string(count) + " bytes. srcpos=5 destpos=3\n");
     EXPECT_TRUE(os.io.empty());
     EXPECT_EQ(src.pos, 5);
     EXPECT_EQ(dst.pos, 3);
@@ -71,35 +77,71 @@ TEST(Copy, NothingToCopyStillShowsTheDebugLine) {
   }
 }
 
-TEST(Copy, MovesAtMostOneBufferPerReadAndWrite) {
+// Bytes go in one copy inside the kernel; where the files refuse it, through
+// the program's buffer of 64 chunks, a read and a write for each.
+TEST(Copy, MovesTheBytesInsideTheKernelOrThroughOneBuffer) {
   struct Case {
     std::int32_t count;
-    std::vector<std::string> io;
+    std::vector<std::string> kernel, refused;
   };
   const Case cases[] = {
-      {1, {"read 1 at 7", "write 1 at 2"}},
-      {65528, {"read 65528 at 7", "write 65528 at 2"}},
-      {65529, {"read 65528 at 7", "write 65528 at 2", "read 1 at 65535", "write 1 at 65530"}},
-      {2 * 65528 + 3,
-       {"read 65528 at 7", "write 65528 at 2", "read 65528 at 65535", "write 65528 at 65530", "read 3 at 131063",
-        "write 3 at 131058"}},
+      {1, {"size", "kernel 1 from 7 to 2"}, {"size", "kernel 1 from 7 to 2", "read 1 at 7", "write 1 at 2"}},
+      {65529,
+       {"size", "kernel 65529 from 7 to 2"},
+       {"size", "kernel 65529 from 7 to 2", "read 65529 at 7", "write 65529 at 2"}},
+      {std::int32_t(kBuffer + 3),
+       {"size", "kernel 4193795 from 7 to 2"},
+       {"size", "kernel 4193795 from 7 to 2", "read 4193792 at 7", "write 4193792 at 2", "read 3 at 4193799",
+        "write 3 at 4193794"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.count);
+    for (bool refuse : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.count) + (refuse ? ", refused" : ""));
+      TempDir dir;
+      const std::string data = filler(std::size_t(c.count) + 20, unsigned(c.count));
+      File src = openfile(dir / "src", data, 7), dst = openfile(dir / "dst", "ab", 2);
+      Recorder os;
+      os.refuse = refuse;
+      Runtime rt(os);
+      rt.opt.debug = true;
+      EXPECT_TRUE(copy(rt, src, dst, c.count));
+      EXPECT_EQ(os.output, "copy: copying " + std::to_string(c.count) + " bytes. srcpos=7 destpos=2\n");
+      EXPECT_EQ(os.io, refuse ? c.refused : c.kernel);
+      EXPECT_EQ(src.pos, 7 + c.count);
+      EXPECT_EQ(dst.pos, 2 + c.count);
+      closefile(src);
+      closefile(dst);
+      EXPECT_TRUE(readfile(dir / "dst") == "ab" + data.substr(7, std::size_t(c.count)));
+    }
+  }
+}
+
+TEST(Copy, AKernelCopyThatFailsGoesOnThroughTheBuffer) {
+  // Call 1 asks the source's size, call 2 is the copy inside the kernel.
+  struct Case {
+    FaultPlan plan;
+    bool ok;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{.failcall = 2}, true, ""},
+      {{.failcall = 2, .shortio = true}, true, ""},
+      {{.failcall = 2, .persist = true}, false, "copy: read size mismatch.  requested 100 received 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
     TempDir dir;
-    const std::string data = filler(std::size_t(c.count) + 20, unsigned(c.count));
-    File src = openfile(dir / "src", data, 7), dst = openfile(dir / "dst", "ab", 2);
-    Recorder os;
+    const std::string data = filler(100, 2);
+    File src = openfile(dir / "src", data), dst = openfile(dir / "dst", "");
+    FaultOs os(c.plan);
     Runtime rt(os);
-    rt.opt.debug = true;
-    EXPECT_TRUE(copy(rt, src, dst, c.count));
-    EXPECT_EQ(os.output, "copy: copying " + std::to_string(c.count) + " bytes. srcpos=7 destpos=2\r\n");
-    EXPECT_EQ(os.io, c.io);
-    EXPECT_EQ(src.pos, 7 + c.count);
-    EXPECT_EQ(dst.pos, 2 + c.count);
+    EXPECT_EQ(copy(rt, src, dst, 100), c.ok);
+    EXPECT_EQ(os.output, c.output);
     closefile(src);
     closefile(dst);
-    EXPECT_TRUE(readfile(dir / "dst") == "ab" + data.substr(7, std::size_t(c.count)));
+    if (c.ok) {
+      EXPECT_TRUE(readfile(dir / "dst") == data);
+    }
   }
 }
 
@@ -114,30 +156,34 @@ TEST(Copy, ASourceThatEndsEarlyWritesNothingOfTheShortChunk) {
       {100, 200, "copy: read size mismatch.  requested 200 received 100", 0},
       {0, 5, "copy: read size mismatch.  requested 5 received 0", 0},
       {65528 + 4, 65528 + 10, "copy: read size mismatch.  requested 10 received 4", 65528},
+      {3 * 65528 + 4, 5 * 65528, "copy: read size mismatch.  requested 65528 received 4", 3 * 65528},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    TempDir dir;
-    const std::string data = filler(c.have + 3, 9);
-    File src = openfile(dir / "src", data, 3), dst = openfile(dir / "dst", "");
-    Recorder os;
-    Runtime rt(os);
-    EXPECT_FALSE(copy(rt, src, dst, c.count));
-    EXPECT_EQ(os.output, c.line + "\r\n");
-    EXPECT_TRUE(rt.failed);
-    closefile(src);
-    closefile(dst);
-    EXPECT_TRUE(readfile(dir / "dst") == data.substr(3, c.written));
+    for (bool refuse : {false, true}) {
+      SCOPED_TRACE(c.line + (refuse ? ", refused" : ""));
+      TempDir dir;
+      const std::string data = filler(c.have + 3, 9);
+      File src = openfile(dir / "src", data, 3), dst = openfile(dir / "dst", "");
+      Recorder os;
+      os.refuse = refuse;
+      Runtime rt(os);
+      EXPECT_FALSE(copy(rt, src, dst, c.count));
+      EXPECT_EQ(os.output, c.line + "\n");
+      EXPECT_TRUE(rt.failed);
+      closefile(src);
+      closefile(dst);
+      EXPECT_TRUE(readfile(dir / "dst") == data.substr(3, c.written));
+    }
   }
 }
 
 TEST(Copy, AShortWriteAsksAboutTheDisk) {
   TempDir dir;
   File src = openfile(dir / "src", filler(100, 1)), dst = openfile(dir / "dst", "");
-  FaultOs os(FaultPlan{.failcall = 2, .shortio = true});  // the first write
+  FaultOs os(FaultPlan{.failcall = 3, .shortio = true, .refusecopy = true});  // size, read, then the write
   Runtime rt(os);
   EXPECT_FALSE(copy(rt, src, dst, 100));
-  EXPECT_EQ(os.output, "copy: write size mismatch.  requested 100 wrote 50. out of disk space?\r\n");
+  EXPECT_EQ(os.output, "copy: write size mismatch.  requested 100 wrote 50. out of disk space?\n");
   EXPECT_TRUE(rt.failed);
   closefile(src);
   closefile(dst);
@@ -169,46 +215,67 @@ TEST(Move, KeepsTheBlockWholeHoweverItOverlaps) {
       {3 * 65528 + 300, 150, 3 * 65528 + 17, -100},
       {3 * 65528 + 300, 12, 2 * 65528 + 5, 65527},
       {3 * 65528 + 300, 65540, 2 * 65528 + 5, -65527},
+      // Larger than the buffer, shifted by less than a chunk, and by a few chunks.
+      {2 * kBuffer + 500, 12, kBuffer + 300, 100},
+      {2 * kBuffer + 500, 400, kBuffer + 300, -100},
+      {2 * kBuffer + 500, 12, kBuffer + 300, 3 * 65528 + 7},
+      {2 * kBuffer + 500, 3 * 65528 + 20, kBuffer + 300, -(3 * 65528 + 7)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.length) + " by " + std::to_string(c.disp));
-    TempDir dir;
-    const std::string before = filler(c.filesize, unsigned(c.length));
-    File pak = openfile(dir / "pak", before);
-    Recorder os;
-    Runtime rt(os);
-    rt.opt.debug = true;
-    EXPECT_TRUE(move(rt, pak, std::int32_t(c.start), std::int32_t(c.length), c.disp));
-    EXPECT_EQ(os.output, "move: moving " + std::to_string(c.length) + " bytes from " + std::to_string(c.start) +
-                             " by " + std::to_string(c.disp) + " bytes. (to " +
-                             std::to_string(std::int64_t(c.start) + c.disp) + ")\r\n");
-    closefile(pak);
-    const std::string after = readfile(dir / "pak");
-    EXPECT_EQ(after.size(), c.filesize);
-    EXPECT_TRUE(after == moved(before, c.start, c.length, c.disp));
+    for (bool refuse : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.length) + " by " + std::to_string(c.disp) + (refuse ? ", refused" : ""));
+      TempDir dir;
+      const std::string before = filler(c.filesize, unsigned(c.length));
+      File pak = openfile(dir / "pak", before);
+      Recorder os;
+      os.refuse = refuse;
+      Runtime rt(os);
+      rt.opt.debug = true;
+      EXPECT_TRUE(move(rt, pak, std::int32_t(c.start), std::int32_t(c.length), c.disp));
+      EXPECT_EQ(os.output, "move: moving " + std::to_string(c.length) + " bytes from " + std::to_string(c.start) +
+                               " by " + std::to_string(c.disp) + " bytes. (to " +
+                               std::to_string(std::int64_t(c.start) + c.disp) + ")\n");
+      closefile(pak);
+      const std::string after = readfile(dir / "pak");
+      EXPECT_EQ(after.size(), c.filesize);
+      EXPECT_TRUE(after == moved(before, c.start, c.length, c.disp));
+    }
   }
 }
 
-TEST(Move, TakesChunksAgainstTheDirectionOfTheShift) {
+// No byte is overwritten before it is read: blocks are taken from the end of
+// the run when it moves up, from its start when it moves down, and a copy
+// inside the kernel never spans more than the shift.
+TEST(Move, TakesBlocksAgainstTheDirectionOfTheShift) {
   struct Case {
-    std::int32_t disp;
+    std::int64_t length, disp;
     std::vector<std::string> io;
   };
-  const std::int32_t length = 65528 + 8;
+  const std::int64_t k = 65528;
+  auto n = [](std::int64_t v) { return std::to_string(v); };
   const Case cases[] = {
-      {4, {"read 65528 at 28", "write 65528 at 32", "read 8 at 20", "write 8 at 24"}},
-      {-4, {"read 65528 at 20", "write 65528 at 16", "read 8 at 65548", "write 8 at 65544"}},
+      {kBuffer + 8, 4, {"read 4193792 at 28", "write 4193792 at 32", "read 8 at 20", "write 8 at 24"}},
+      {kBuffer + 8, -4, {"read 4193792 at 24", "write 4193792 at 20", "read 8 at 4193816", "write 8 at 4193812"}},
+      {3 * k + 8, 2 * k + 1,
+       {"size", "kernel 131056 from " + n(20 + k + 8) + " to " + n(20 + k + 8 + 2 * k + 1),
+        "kernel 65536 from 20 to " + n(20 + 2 * k + 1)}},
+      {3 * k + 8, -(2 * k + 1),
+       {"size", "kernel 131056 from " + n(20 + 2 * k + 1) + " to 20",
+        "kernel 65536 from " + n(20 + 2 * k + 1 + 2 * k) + " to " + n(20 + 2 * k)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.disp);
     TempDir dir;
-    File pak = openfile(dir / "pak", filler(20 + length + 10, 4));
+    const std::int64_t start = c.disp > 0 ? 20 : 20 - c.disp;
+    const std::string before = filler(std::size_t(start + c.length + std::max<std::int64_t>(c.disp, 0) + 10), 4);
+    File pak = openfile(dir / "pak", before);
     Recorder os;
     Runtime rt(os);
-    EXPECT_TRUE(move(rt, pak, 20, length, c.disp));
+    EXPECT_TRUE(move(rt, pak, std::int32_t(start), std::int32_t(c.length), std::int32_t(c.disp)));
     EXPECT_EQ(os.io, c.io);
     EXPECT_EQ(os.output, "");
     closefile(pak);
+    EXPECT_TRUE(readfile(dir / "pak") == moved(before, std::size_t(start), std::size_t(c.length), c.disp));
   }
 }
 
@@ -245,7 +312,7 @@ TEST(Move, ABlockPastTheEndIsAShortRead) {
     Recorder os;
     Runtime rt(os);
     EXPECT_FALSE(move(rt, pak, c.start, c.length, c.disp));
-    EXPECT_EQ(os.output, c.line + "\r\n");
+    EXPECT_EQ(os.output, c.line + "\n");
     EXPECT_TRUE(rt.failed);
     closefile(pak);
     EXPECT_TRUE(readfile(dir / "pak") == before);
@@ -278,7 +345,7 @@ TEST(Move, ANegativeLengthShowsTheDebugLineAndMovesNothing) {
   Runtime rt(os);
   rt.opt.debug = true;
   EXPECT_TRUE(move(rt, pak, 100, -5, 10));
-  EXPECT_EQ(os.output, "move: moving -5 bytes from 100 by 10 bytes. (to 110)\r\n");
+  EXPECT_EQ(os.output, "move: moving -5 bytes from 100 by 10 bytes. (to 110)\n");
   EXPECT_TRUE(os.io.empty());
   closefile(pak);
   EXPECT_TRUE(readfile(dir / "pak") == before);
@@ -290,62 +357,63 @@ TEST(Move, AShortWriteSpeaksAsDelete) {
   FaultOs os(FaultPlan{.failcall = 2, .shortio = true});  // the first write
   Runtime rt(os);
   EXPECT_FALSE(move(rt, pak, 200, 100, -10));
-  EXPECT_EQ(os.output, "delete: write size mismatch.  requested 100 wrote 50. out of disk space?\r\n");
+  EXPECT_EQ(os.output, "delete: write size mismatch.  requested 100 wrote 50. out of disk space?\n");
   EXPECT_TRUE(rt.failed);
   closefile(pak);
 }
 
 // --- addlump ---------------------------------------------------------------
 
-TEST(Addlump, AppendsADiskFileInWholeBuffers) {
+TEST(Addlump, AppendsADiskFileInOneKernelCopyOrThroughTheBuffer) {
   struct Case {
     std::size_t filesize;
-    std::vector<std::int64_t> chunks;
+    std::vector<std::string> kernel, refused;
   };
   const Case cases[] = {
-      {0, {}},
-      {1, {1}},
-      {65528, {65528}},
-      {65529, {65528, 1}},
+      {0, {"size"}, {"size"}},
+      {1, {"size", "kernel 1 from 0 to 15"}, {"size", "kernel 1 from 0 to 15", "read 1 at 0", "write 1 at 15"}},
+      {65529,
+       {"size", "kernel 65529 from 0 to 15"},
+       {"size", "kernel 65529 from 0 to 15", "read 65529 at 0", "write 65529 at 15"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.filesize);
-    TempDir dir;
-    const std::string pakbytes = makepak({{"maps/a.bsp", "xyz"}});  // data ends at 15
-    const std::string disk = filler(c.filesize, 8);
-    writefile(dir / "game.pak", pakbytes);
-    writefile(dir / "new.dat", disk);
-    Recorder os;
-    Runtime rt(os);
-    File pak;
-    ASSERT_TRUE(open(rt, pak, dir / "game.pak", OpenMode::readwrite));
-    Directory d;
-    ASSERT_TRUE(readdir(rt, pak, d));
-    Change ch(rt, pak, d);
-    ASSERT_TRUE(cutdir(ch));
-    ASSERT_TRUE(reserve(ch, 0, 0));  // the journal, before anything is appended
-    os.io.clear();
-    std::int32_t size = std::int32_t(c.filesize);
-    EXPECT_EQ(addlump(ch, dir / "new.dat", size), 15);
-    EXPECT_EQ(size, std::int32_t(c.filesize));
-    EXPECT_EQ(ch.dataend, 15 + std::int64_t(c.filesize));
-    std::vector<std::int64_t> wrote;
-    for (const std::string& op : os.io)
-      if (op.rfind("write ", 0) == 0) wrote.push_back(std::stoll(op.substr(6)));
-    EXPECT_EQ(sizes(wrote), sizes(c.chunks));
-    EXPECT_EQ(os.output, "");
+    for (bool refuse : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.filesize) + (refuse ? ", refused" : ""));
+      TempDir dir;
+      const std::string pakbytes = makepak({{"maps/a.bsp", "xyz"}});  // data ends at 15
+      const std::string disk = filler(c.filesize, 8);
+      writefile(dir / "game.pak", pakbytes);
+      writefile(dir / "new.dat", disk);
+      Recorder os;
+      os.refuse = refuse;
+      Runtime rt(os);
+      File pak;
+      ASSERT_TRUE(open(rt, pak, dir / "game.pak", OpenMode::readwrite));
+      Directory d;
+      ASSERT_TRUE(readdir(rt, pak, d));
+      Change ch(rt, pak, d);
+      ASSERT_TRUE(cutdir(ch));
+      ASSERT_TRUE(reserve(ch, 0, 0));  // the journal, before anything is appended
+      os.io.clear();
+      std::int32_t size = std::int32_t(c.filesize);
+      EXPECT_EQ(addlump(ch, dir / "new.dat", size), 15);
+      EXPECT_EQ(size, std::int32_t(c.filesize));
+      EXPECT_EQ(ch.dataend, 15 + std::int64_t(c.filesize));
+      EXPECT_EQ(os.io, refuse ? c.refused : c.kernel);
+      EXPECT_EQ(os.output, "");
 
-    DirNode node;
-    setentryname(node.entry, "new.dat");
-    node.entry.pos = 15;
-    node.entry.size = size;
-    d.nodes.push_back(node);
-    finish(ch);
-    EXPECT_FALSE(rt.stopped());
-    auto lumps = lumpsof(readfile(dir / "game.pak"));
-    ASSERT_EQ(lumps.size(), 2u);
-    EXPECT_EQ(lumps[0].data, "xyz");
-    EXPECT_TRUE(lumps[1].data == disk);
+      DirNode node;
+      setentryname(node.entry, "new.dat");
+      node.entry.pos = 15;
+      node.entry.size = size;
+      d.nodes.push_back(node);
+      finish(ch);
+      EXPECT_FALSE(rt.stopped());
+      auto lumps = lumpsof(readfile(dir / "game.pak"));
+      ASSERT_EQ(lumps.size(), 2u);
+      EXPECT_EQ(lumps[0].data, "xyz");
+      EXPECT_TRUE(lumps[1].data == disk);
+    }
   }
 }
 

@@ -21,6 +21,7 @@ SpecList specsof(const std::vector<std::string>& args, LumpName lump) {
     n.filename.assign(n.alt ? a.substr(colon + 1) : a);
     dospath(n.filename);
     n.include = include;
+    n.given = a;
     list.nodes.push_back(n);
   }
   return list;

@@ -161,6 +161,20 @@ long FaultOs::pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) {
   return PassOs::pwrite(fd, buf, n, off);
 }
 
+long FaultOs::copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) {
+  if (plan.refusecopy) return -1;
+  if (plan.limit >= 0 && tooff + std::int64_t(n) > plan.limit) {
+    std::int64_t room = plan.limit - tooff;
+    if (room <= 0) return -1;
+    n = std::size_t(room);
+  }
+  if (trip()) {
+    if (!plan.shortio || n < 2) return -1;
+    return PassOs::copyrange(from, fromoff, to, tooff, n / 2);
+  }
+  return PassOs::copyrange(from, fromoff, to, tooff, n);
+}
+
 std::int64_t FaultOs::size(int fd) { return trip() ? -1 : PassOs::size(fd); }
 
 int FaultOs::truncate(int fd, std::int64_t len) {
@@ -204,12 +218,7 @@ int unprivileged(const std::function<int()>& fn) {
 
 int runwith(FaultOs& os, const std::vector<std::string>& args) { return run(args, os); }
 
-std::string body(const std::string& output) {
-  std::string s;
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    if (output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n') continue;
-    s += output[i];
-  }
+std::string body(const std::string& s) {
   auto first = s.find('\n');
   if (first == std::string::npos) return "";
   auto second = s.find('\n', first + 1);

@@ -87,6 +87,9 @@ class PassOs : public Os {
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
     return real_.pwrite(fd, buf, n, off);
   }
+  long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override {
+    return real_.copyrange(from, fromoff, to, tooff, n);
+  }
   std::int64_t size(int fd) override { return real_.size(fd); }
   int truncate(int fd, std::int64_t len) override { return real_.truncate(fd, len); }
   int reserve(int fd, std::int64_t len) override { return real_.reserve(fd, len); }
@@ -109,14 +112,15 @@ class PassOs : public Os {
   Os& real_ = posix_os();
 };
 
-// Fails one chosen file operation (open, pread, pwrite, size, truncate,
-// reserve, close), or every one from then on; answers keys from a queue.
+// Fails one chosen file operation (open, pread, pwrite, copyrange, size,
+// truncate, reserve, close), or every one from then on; answers keys from a queue.
 struct FaultPlan {
   int failcall = 0;       // 1-based count of the file operation to fail; 0 never
   bool persist = false;   // fail every later one too
   bool shortio = false;   // reads and writes come up half short instead of failing
   std::int64_t limit = -1;  // a full disk: no file grows beyond this many bytes
   int signalat = 0;       // interrupted() answers SIGINT from this operation on
+  bool refusecopy = false;  // no copy inside the kernel: every byte is read and written
 };
 
 class FaultOs final : public PassOs {
@@ -130,6 +134,7 @@ class FaultOs final : public PassOs {
   int open(std::string_view path, OpenMode mode, int& fd) override;
   long pread(int fd, void* buf, std::size_t n, std::int64_t off) override;
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override;
+  long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override;
   std::int64_t size(int fd) override;
   int truncate(int fd, std::int64_t len) override;
   int reserve(int fd, std::int64_t len) override;
@@ -150,7 +155,7 @@ int unprivileged(const std::function<int()>& fn);
 // Runs the program in-process over os; the output is in os.output.
 int runwith(FaultOs& os, const std::vector<std::string>& args);
 
-// The output without the banner and the empty line, CR LF turned to "\n".
+// The output without the banner and the empty line.
 std::string body(const std::string& output);
 
 }  // namespace zelk::test
