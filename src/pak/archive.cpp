@@ -12,19 +12,26 @@ namespace {
 // a second open for writing, as a run that changes the archive would. False,
 // with a line, when the archive cannot be written, and then pak is closed.
 bool settled(Runtime& rt, File& pak) {
-  if (!pending(rt, pak)) return true;
+  FileId there;
+  if (!rt.os.identity(journalpath(pak.path), there)) return true;
+  // A journal cut short before its change began is only removed, if it can be.
+  const bool unfinished = pending(rt, pak);
   rt.os.close(pak.fd);
   pak.fd = -1;
   File rw;
   rw.path = pak.path;
   if (rt.os.open(pak.path, OpenMode::readwrite, rw.fd) != 0 || rt.os.lock(rw.fd, true) == kBusy) {
     if (rw.fd >= 0) rt.os.close(rw.fd);
-    rt.fail("recover: " + shown(pak.path) + " holds an unfinished change; a run that can write it ends it; archive not read");
-    return false;
+    if (unfinished) {
+      rt.fail("recover: " + shown(pak.path) +
+              " holds an unfinished change; a run that can write it ends it; archive not read");
+      return false;
+    }
+  } else {
+    Recovery done = recover(rt, rw);
+    rt.os.close(rw.fd);
+    if (done == Recovery::failed) return false;
   }
-  Recovery done = recover(rt, rw);
-  rt.os.close(rw.fd);
-  if (done == Recovery::failed) return false;
   if (rt.os.open(pak.path, OpenMode::read, pak.fd) != 0 || rt.os.lock(pak.fd, false) == kBusy) {
     rt.fail("open: " + shown(pak.path) + " is in use by another program");
     return false;
