@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   for (int i = 5; i < lumps && int(specs.nodes.size()) <= removed; i += lumps / removed) {
     SpecNode n;
     n.lumpname.assign(lumpname(i));
-    n.filename.assign(n.lumpname.view());
+    n.filename = n.lumpname;
     specs.nodes.push_back(n);
   }
   Runtime rt(posix_os());

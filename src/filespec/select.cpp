@@ -16,7 +16,7 @@ bool pick(std::string_view name, const SpecList& specs, Hits* hits) {
   bool result = false;
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
     const SpecNode& s = specs.nodes[i];
-    if (!wildmatch(s.lumpname.view(), lump.view())) continue;
+    if (!wildmatch(s.lumpname, lump.view())) continue;
     result = s.include;
     if (hits) (*hits)[i] = true;
   }
@@ -45,7 +45,7 @@ void applyalt(DirList& dir, const SpecList& specs) {
     lowercase(stored);
     // The last lumpname:filename filespec for a lump gives its file.
     for (const SpecNode& s : specs.nodes)
-      if (s.alt && s.lumpname == stored) node.filename.assign(s.filename.view());
+      if (s.alt && stored == s.lumpname) node.filename = s.filename;
   }
 }
 

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "platform/bounded.h"
+#include "platform/path.h"
 #include "platform/runtime.h"
 
 namespace zelk {
 
 struct SpecNode {
-  Bounded<140> filename;  // file-path form, case as typed
-  Bounded<56> lumpname;   // lump-name form, lower case
+  std::string filename;  // file-path form, case as typed
+  std::string lumpname;  // lump-name form, lower case
   bool alt = false;       // written as lumpname:filename
   bool include = true;    // selects (true) or deselects (false) what it matches
   std::string given;      // the filespec as the user wrote it, for messages
@@ -22,11 +23,12 @@ struct SpecNode {
 // sentinel ("*", include 1, alt 0) that stands for no filespec of the
 // user's; theirs start at nodes[1].
 struct SpecList {
-  std::vector<SpecNode> nodes{SpecNode{Bounded<140>("*"), {}, false, true, {}}};
+  std::vector<SpecNode> nodes{SpecNode{"*", {}, false, true, {}}};
   bool none() const { return nodes.size() == 1; }
 };
 
-// Appends at most one node for one filespec text.
+// Appends at most one node for one filespec text. A part longer than a path
+// can be is refused with one line, never cut.
 void addspec(Runtime& rt, std::string_view spec, bool include, SpecList& list);
 
 // Reads a list file named "@name" and appends a node for each accepted line.

@@ -4,9 +4,9 @@ namespace zelk {
 namespace {
 
 // Sets the mode once; a second mode switch, the same one included, is an error.
-void setmode(Runtime& rt, Mode& mode, Mode want, const Str255& arg) {
+void setmode(Runtime& rt, Mode& mode, Mode want, std::string_view arg) {
   if (mode != Mode::none) {
-    rt.say("parse: mode already set " + arg.str());
+    rt.say("parse: mode already set " + std::string(arg));
     rt.halt(kExitUsage);
     return;
   }
@@ -14,7 +14,7 @@ void setmode(Runtime& rt, Mode& mode, Mode want, const Str255& arg) {
 }
 
 // One switch argument: only its second character counts, in either case.
-void doswitch(Runtime& rt, const Str255& arg, Mode& mode, bool& include) {
+void doswitch(Runtime& rt, std::string_view arg, Mode& mode, bool& include) {
   char c = arg[1];
   if (c >= 'a' && c <= 'z') c = char(c - 32);
   Options& o = rt.opt;
@@ -35,7 +35,7 @@ void doswitch(Runtime& rt, const Str255& arg, Mode& mode, bool& include) {
     case 'D': o.debug = true; break;
     case 'X': include = !include; break;  // not on the help screen
     default:
-      rt.say("parse: unknown parameter " + arg.str());
+      rt.say("parse: unknown parameter " + std::string(arg));
       rt.halt(kExitUsage);
       break;
   }
@@ -43,10 +43,10 @@ void doswitch(Runtime& rt, const Str255& arg, Mode& mode, bool& include) {
 
 }  // namespace
 
-Mode parse(Runtime& rt, const std::vector<std::string>& args, Str255& archive, SpecList& specs) {
+Mode parse(Runtime& rt, const std::vector<std::string>& args, std::string& archive, SpecList& specs) {
   Mode mode = Mode::none;
   bool include = true;
-  archive.assign("");
+  archive.clear();
   rt.opt = Options{};
   specs = SpecList{};  // the sentinel alone
 
@@ -60,26 +60,30 @@ Mode parse(Runtime& rt, const std::vector<std::string>& args, Str255& archive, S
     return Mode::none;
   }
 
-  for (std::string_view text : given) {
-    Str255 arg(text);
+  for (std::string_view arg : given) {
     if (arg[0] == '-') {
       if (arg.size() == 1) {
-        rt.say("parse: bad parameter " + arg.str());
+        rt.say("parse: bad parameter " + std::string(arg));
         rt.halt(kExitUsage);
       } else {
         doswitch(rt, arg, mode, include);
       }
     } else if (arg[0] == '@') {
       if (arg.size() == 1) {
-        rt.say("parse: no file specified " + arg.str());
+        rt.say("parse: no file specified " + std::string(arg));
         rt.halt(kExitUsage);
       } else {
-        readlist(rt, arg.view(), include, specs);
+        readlist(rt, arg, include, specs);
       }
     } else if (archive.empty()) {
-      archive = addext(arg.view());
+      archive = addext(arg);
+      // A longer name could only be cut, and would name another file.
+      if (archive.size() > kMaxPath) {
+        rt.fail("parse: " + archive + ": an archive name holds at most " + num(kMaxPath) + " characters");
+        rt.halt(kExitFailed);
+      }
     } else {
-      addspec(rt, arg.view(), include, specs);
+      addspec(rt, arg, include, specs);
     }
     if (rt.stopped()) return Mode::none;
   }
@@ -97,9 +101,9 @@ Mode parse(Runtime& rt, const std::vector<std::string>& args, Str255& archive, S
   return mode;
 }
 
-Str255 addext(std::string_view name) {
-  Str255 result(name);
-  if (result.view().find('.') == std::string_view::npos) result.append(".pak");
+std::string addext(std::string_view name) {
+  std::string result(name);
+  if (result.find('.') == std::string::npos) result.append(".pak");
   return result;
 }
 

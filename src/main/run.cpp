@@ -12,17 +12,17 @@ int run(const std::vector<std::string>& args, Os& os) {
   Runtime rt(os);
   rt.say(kBanner);
   rt.say("");
-  Str255 archive;
+  std::string archive;
   SpecList specs;
   try {
     Mode mode = parse(rt, args, archive, specs);
     switch (mode) {
       case Mode::none: break;
-      case Mode::list: list(rt, archive.view(), specs); break;
-      case Mode::extract: extractall(rt, archive.view(), specs); break;
-      case Mode::add: add(rt, archive.view(), specs); break;
-      case Mode::remove: removeall(rt, archive.view(), specs); break;
-      case Mode::rename: rename(rt, archive.view(), specs); break;
+      case Mode::list: list(rt, archive, specs); break;
+      case Mode::extract: extractall(rt, archive, specs); break;
+      case Mode::add: add(rt, archive, specs); break;
+      case Mode::remove: removeall(rt, archive, specs); break;
+      case Mode::rename: rename(rt, archive, specs); break;
     }
   } catch (const std::bad_alloc&) {
     // The heap ran out: nothing below can go on without memory.

@@ -33,7 +33,7 @@ std::vector<Screen> screen(Runtime& rt, const File* pak, const DirList& fresh) {
   for (const DirNode& n : fresh) {
     FileId id;
     std::string_view name = storedname(n.entry);
-    if (known && rt.os.identity(n.filename.view(), id) && id == self) out.push_back(Screen::archive);
+    if (known && rt.os.identity(n.filename, id) && id == self) out.push_back(Screen::archive);
     else if (name.find_first_of(" \r\n") != std::string_view::npos) out.push_back(Screen::badname);
     else if (name.size() > kMaxLumpName) out.push_back(Screen::toolong);
     else out.push_back(Screen::pass);
@@ -45,12 +45,12 @@ std::vector<Screen> screen(Runtime& rt, const File* pak, const DirList& fresh) {
 bool refused(Runtime& rt, const DirNode& node, Screen s) {
   switch (s) {
     case Screen::pass: return false;
-    case Screen::archive: rt.say("add: " + shown(node.filename.view()) + " is the archive itself; not added"); break;
+    case Screen::archive: rt.say("add: " + shown(node.filename) + " is the archive itself; not added"); break;
     case Screen::badname:
       rt.fail("add: " + oneline(storedname(node.entry)) + ": a lump name cannot hold a blank, CR or LF; not added");
       break;
     case Screen::toolong:
-      rt.fail("add: " + shown(node.filename.view()) + ": a lump name holds at most 55 characters; not added");
+      rt.fail("add: " + shown(node.filename) + ": a lump name holds at most 55 characters; not added");
       break;
   }
   return true;
@@ -180,7 +180,7 @@ bool replace(Adding& run, const DirNode& node, DirNode& found, const std::string
     if (a == Answer::stop) return false;
     replace = a == Answer::replace;
   }
-  return !(replace && !update(run.ch, found, node.filename.view()) && rt.stopped());
+  return !(replace && !update(run.ch, found, node.filename) && rt.stopped());
 }
 
 // Appends a file as a new lump. Its node joins the directory only once its
@@ -203,7 +203,7 @@ bool append(Adding& run, DirList& fresh, DirList::iterator it, const std::string
   // As much of the file as it held when it was found, which the room was
   // reckoned with.
   std::int32_t size = node.entry.size;
-  std::int32_t at = addlump(ch, node.filename.view(), size);
+  std::int32_t at = addlump(ch, node.filename, size);
   if (rt.stopped()) return false;
   if (at != 0) {
     node.entry.pos = at;
@@ -220,7 +220,7 @@ bool addfile(Adding& run, DirList& fresh, DirList::iterator it, Screen screen) {
   Runtime& rt = run.ch.rt;
   if (refused(rt, *it, screen)) return true;
   std::string name = entryname(it->entry).str();
-  std::string from = shown(it->filename.view());
+  std::string from = shown(it->filename);
   if (DirNode* found = run.index.find(name)) return replace(run, *it, *found, name, from);
   return append(run, fresh, it, name, from);
 }

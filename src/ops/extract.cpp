@@ -33,20 +33,20 @@ void mkdir(Runtime& rt, std::string_view path, Extraction& run) {
   }
 }
 
-Str255 backupname(std::string_view path) {
-  std::size_t split = path.find_last_of("\\:");
-  split = split == std::string_view::npos ? 0 : split + 1;
-  std::string_view name = path.substr(split);
-  name = name.substr(0, name.find('.'));
-  Str255 result(Bounded<67>(path.substr(0, split)).view());
-  result.append(Bounded<8>(name).view());
-  result.append(".bak");
-  return result;
-}
+std::string backupname(std::string_view path) { return std::string(path) + ".bak"; }
 
-void backup(Runtime& rt, Str255 path) {
-  if (rt.opt.verbose) rt.say("backup: " + path.str());
-  rt.os.rename(path.view(), backupname(path.view()).view());
+bool backup(Runtime& rt, std::string_view path) {
+  if (rt.opt.verbose) rt.say("backup: " + std::string(path));
+  const std::string to = backupname(path);
+  if (rt.os.rename(path, to)) return true;
+  // The rename never replaces a file: an earlier backup stays as it is, and
+  // so does the file it was asked to keep.
+  const std::string name = shown(path);
+  if (fileexists(rt, to))
+    rt.fail("backup: " + name + ".bak exists; " + name + " not extracted");
+  else
+    rt.fail("backup: unable to rename " + name + " to " + name + ".bak; " + name + " not extracted");
+  return false;
 }
 
 namespace {
@@ -74,7 +74,7 @@ bool overwrite(Runtime& rt, const std::string& name) {
 
 void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
   const Bounded<56> lump = entryname(node.entry);
-  const std::string_view path = node.filename.view();
+  const std::string_view path = node.filename;
   // A name from the archive may not reach outside the current directory; a
   // file the user named is theirs to choose.
   if (run.chosen.find(shown(lump.view())) == run.chosen.end() && unsafe(lump.view())) {
@@ -90,7 +90,7 @@ void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
     }
     if (!overwrite(rt, name)) return;
   }
-  if (rt.opt.backup && fileexists(rt, path)) backup(rt, path);
+  if (rt.opt.backup && fileexists(rt, path) && !backup(rt, path)) return;
   if (rt.opt.verbose) {
     if (name == lump.view())
       rt.say("extract: " + lump.str());
@@ -116,7 +116,7 @@ void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   Extraction run;
   run.pakend = rt.os.size(pak.fd);
   for (const SpecNode& spec : specs.nodes)
-    if (spec.alt) run.chosen.emplace(spec.lumpname.view());
+    if (spec.alt) run.chosen.emplace(spec.lumpname);
   Hits hits = nohits(specs);
   for (const DirNode& node : dir.nodes) {
     if (rt.interrupted()) break;

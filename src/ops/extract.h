@@ -39,14 +39,14 @@ bool unsafe(std::string_view name);
 // are passed over in silence.
 void mkdir(Runtime& rt, std::string_view path, Extraction& run);
 
-// The name an existing file is moved to: the directory part (to the last
-// "\" or ":", at most 67 characters), the name up to its first "." (at most
-// 8 characters) and ".bak".
-Str255 backupname(std::string_view path);
+// The name an existing file is moved to: its whole name and ".bak"
+// ("player.mdl.bak"), so that files of one name and different extensions
+// keep backups of their own.
+std::string backupname(std::string_view path);
 
-// Moves an existing file to its backup name, unless a file of that name is
-// there already. Nothing is reported about the outcome.
-void backup(Runtime& rt, Str255 path);
+// Moves an existing file to its backup name. False, with one line, when that
+// could not be done: the file is then left as it is and not extracted over.
+bool backup(Runtime& rt, std::string_view path);
 
 // Writes one lump to its file. May end the run (the answer "q", Ctrl-C, a
 // failed close): the caller checks rt.stopped().

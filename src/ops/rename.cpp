@@ -25,7 +25,7 @@ std::vector<std::string> newnames(Runtime& rt, const SpecList& specs, std::vecto
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
     const SpecNode& s = specs.nodes[i];
     if (!s.alt) continue;
-    std::string name = shown(s.filename.view());
+    std::string name = shown(s.filename);
     if (const char* fault = namefault(name)) {
       rt.fail("rename: " + oneline(name) + ": " + fault + "; not renamed");
       continue;
@@ -57,7 +57,7 @@ void rename(Runtime& rt, std::string_view archive, const SpecList& specs) {
       const std::string present = entryname(node.entry).str();
       const std::string key = shown(present);
       for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
-        if (!usable[i] || !(specs.nodes[i].lumpname == key)) continue;
+        if (!usable[i] || specs.nodes[i].lumpname != key) continue;
         hits[i] = true;
         todo.push_back({&node, present, names[i]});
       }

@@ -24,16 +24,16 @@ DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits) {
   DirList fresh;
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
     const SpecNode& spec = specs.nodes[i];
-    Bounded<140> pattern = spec.filename;
+    std::string pattern = spec.filename;
     dospath(pattern);
-    std::string_view dir = dirpart(pattern.view());
-    for (const Found& f : rt.os.search(pattern.view(), Filter::files)) {
+    std::string_view dir = dirpart(pattern);
+    for (const Found& f : rt.os.search(pattern, Filter::files)) {
       hits[i] = true;
-      Bounded<140> path(dir);
+      std::string path(dir);
       path.append(f.name);
       std::int32_t size = f.size > kMaxOffset ? kTooLarge : std::int32_t(f.size);
       if (spec.alt) {
-        auto same = findentry(spec.lumpname.view(), fresh);
+        auto same = findentry(spec.lumpname, fresh);
         if (same != fresh.end()) {
           same->filename = path;
           same->entry.size = size;
@@ -41,7 +41,7 @@ DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits) {
         }
       }
       DirNode node;
-      setentryname(node.entry, spec.alt ? std::string(spec.lumpname.view()) : shown(path.view()));
+      setentryname(node.entry, spec.alt ? spec.lumpname : shown(path));
       node.entry.size = size;
       node.entry.pos = 0;
       node.filename = path;

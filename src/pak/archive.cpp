@@ -150,7 +150,7 @@ bool readdir(Runtime& rt, File& pak, Directory& dir) {
   for (const PakEntry& e : entries) {
     DirNode& node = dir.nodes.emplace_back();
     node.entry = e;
-    node.filename.assign(entryname(e).view());
+    node.filename = entryname(e).str();
     dospath(node.filename);
   }
   return true;

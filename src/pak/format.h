@@ -55,7 +55,7 @@ std::string oneline(std::string_view name);
 // One lump of the directory in memory.
 struct DirNode {
   PakEntry entry;
-  Bounded<140> filename;  // the local file: extract writes it, add reads it
+  std::string filename;  // the local file: extract writes it, add reads it
 };
 
 // The directory in stored order. A std::list keeps nodes in place while

@@ -99,5 +99,25 @@ TEST(AddCli, AddsTheFilesOfAListWithLinuxLineEnds) {
   EXPECT_TRUE(readfile(dir / "new.pak") == makepak({{"maps/e1m1.bsp", "MAP1"}, {"readme.txt", "hi"}}));
 }
 
+// Paths longer than a DOS path could be work whole: an archive, a file
+// added under a lump name and a file extracted under another.
+TEST(AddCli, LongPathsWorkWhole) {
+  TempDir dir;
+  std::string deep = "";
+  for (char c : {'a', 'b', 'c'}) {
+    deep += std::string(100, c) + "/";
+    ::mkdir((dir / deep).c_str(), 0777);
+  }
+  const std::string pak = deep + "game.pak", src = deep + "source.txt", out = deep + "out.txt";
+  ASSERT_GT(pak.size(), 268u);
+  writefile(dir / src, "whole");
+  Result r = runzelk(dir.path(), {pak, "-a", "readme.txt:" + src});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_TRUE(readfile(dir / pak) == makepak({{"readme.txt", "whole"}}));
+  r = runzelk(dir.path(), {pak, "-e", "readme.txt:" + out});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_EQ(readfile(dir / out), "whole");
+}
+
 }  // namespace
 }  // namespace zelk::test

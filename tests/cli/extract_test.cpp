@@ -108,15 +108,24 @@ TEST(CliExtract, OneRun) {
        {"game.pak", "-e", "-b"},
        {"extract: maps/e1m1.bsp exists.  skipping"},
        0,
-       {{"maps/e1m1.bsp", "mine"}, {"maps/e1m1.bak", kNone}, {"maps/e1m1.lit", "lit data"}}},
-      {"-b -f: two files share one backup name",
+       {{"maps/e1m1.bsp", "mine"}, {"maps/e1m1.bsp.bak", kNone}, {"maps/e1m1.lit", "lit data"}}},
+      {"-b -f: files of one name, different extensions, each keep a backup",
        game,
        {{"maps/e1m1.bsp", "old bsp"}, {"maps/e1m1.lit", "old lit"}},
        {"game.pak", "-e", "-b", "-f", "-v"},
        {"readdir: reading PAK directory", "backup: maps\\e1m1.bsp", "extract: maps/e1m1.bsp",
         "backup: maps\\e1m1.lit", "extract: maps/e1m1.lit", "mkdir: progs", "extract: progs/player.mdl"},
        0,
-       {{"maps/e1m1.bak", "old bsp"}, {"maps/e1m1.bsp", "e1m1 data"}, {"maps/e1m1.lit", "lit data"}}},
+       {{"maps/e1m1.bsp.bak", "old bsp"}, {"maps/e1m1.bsp", "e1m1 data"}, {"maps/e1m1.lit.bak", "old lit"},
+        {"maps/e1m1.lit", "lit data"}}},
+      {"-b -f: a backup name taken already keeps the file",
+       game,
+       {{"maps/e1m1.bsp", "old bsp"}, {"maps/e1m1.bsp.bak", "older bsp"}, {"maps/e1m1.lit", "old lit"}},
+       {"game.pak", "-e", "-b", "-f"},
+       {"backup: maps/e1m1.bsp.bak exists; maps/e1m1.bsp not extracted"},
+       2,
+       {{"maps/e1m1.bsp.bak", "older bsp"}, {"maps/e1m1.bsp", "old bsp"}, {"maps/e1m1.lit.bak", "old lit"},
+        {"maps/e1m1.lit", "lit data"}, {"progs/player.mdl", "mdl data"}}},
       {"alternate file names: the last one wins",
        game,
        {},
@@ -193,15 +202,17 @@ TEST(CliExtract, RunsInSequence) {
   EXPECT_EQ(r.exitcode, 0);
   EXPECT_EQ(readfile(dir / "maps/e1m1.bsp"), "changed");
 
-  // -b -f keeps the file as it was before the first overwrite, and only that.
+  // -b -f keeps the file as it was before the overwrite; a second run finds
+  // the backup name taken and keeps both files as they are.
   r = runzelk(dir.path(), {"game.pak", "-e", "-b", "-f", "maps/e1m1.bsp"});
   EXPECT_EQ(r.exitcode, 0);
-  check(dir.path(), {{"maps/e1m1.bak", "changed"}, {"maps/e1m1.bsp", "e1m1 data"}});
+  check(dir.path(), {{"maps/e1m1.bsp.bak", "changed"}, {"maps/e1m1.bsp", "e1m1 data"}});
   writefile(dir / "maps/e1m1.bsp", "changed again");
   r = runzelk(dir.path(), {"game.pak", "-e", "-b", "-f", "-v", "maps/e1m1.bsp"});
   EXPECT_EQ(lines(r.output), (std::vector<std::string>{"readdir: reading PAK directory", "backup: maps\\e1m1.bsp",
-                                                  "extract: maps/e1m1.bsp"}));
-  check(dir.path(), {{"maps/e1m1.bak", "changed"}, {"maps/e1m1.bsp", "e1m1 data"}});
+                                                  "backup: maps/e1m1.bsp.bak exists; maps/e1m1.bsp not extracted"}));
+  EXPECT_EQ(r.exitcode, 2);
+  check(dir.path(), {{"maps/e1m1.bsp.bak", "changed"}, {"maps/e1m1.bsp", "changed again"}});
 }
 
 TEST(CliExtract, PromptAnswersTypedOnATerminal) {
@@ -277,6 +288,24 @@ TEST(CliExtract, AReadOnlyFileWithForce) {
   EXPECT_EQ(lines(r.output), (std::vector<std::string>{"extract: unable to open maps/e1m1.bsp"}));
   EXPECT_EQ(r.exitcode, 2);
   check(dir.path(), {{"maps/e1m1.bsp", "mine"}, {"maps/e1m1.lit", "lit data"}, {"progs/player.mdl", "mdl data"}});
+}
+
+// A backup that cannot be made (a directory the user may not change) keeps
+// the file it was asked to keep: it is not extracted over.
+TEST(CliExtract, ABackupThatFailsKeepsTheFile) {
+  TempDir dir;
+  writefile(dir / "game.pak", makepak(kGame));
+  lay(dir.path(), {{"maps/e1m1.bsp", "mine"}});
+  ::chmod(dir.path().c_str(), 0777);
+  ::chmod((dir / "maps/e1m1.bsp").c_str(), 0666);
+  ::chmod((dir / "maps").c_str(), 0555);
+  Result r = runzelk(dir.path(), {"game.pak", "-e", "-f", "-b", "maps/e1m1.bsp"}, true);
+  ::chmod((dir / "maps").c_str(), 0777);
+  ASSERT_LT(r.exitcode, 120) << "the unprivileged run could not be set up";
+  EXPECT_EQ(lines(r.output),
+            (std::vector<std::string>{"backup: unable to rename maps/e1m1.bsp to maps/e1m1.bsp.bak; maps/e1m1.bsp not extracted"}));
+  EXPECT_EQ(r.exitcode, 2);
+  check(dir.path(), {{"maps/e1m1.bsp", "mine"}, {"maps/e1m1.bsp.bak", kNone}});
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(Applyalt, LastAlternateNameForALumpGivesItsFile) {
   applyalt(dir, specsof({"maps/e1m1.bsp:a.bsp", "progs/a.mdl", "maps/e1m2.bsp:c.bsp", "-x",
                          "maps/e1m1.bsp:sub/b.bsp", "progs/*:x.mdl"}, LumpName::aswritten));
   std::vector<std::string> files;
-  for (const DirNode& n : dir) files.push_back(n.filename.str());
+  for (const DirNode& n : dir) files.push_back(n.filename);
   // Both nodes of the same name take it; stored capitals match in lump-name
   // form; a pattern is no name; exclusion plays no part.
   EXPECT_EQ(files, (std::vector<std::string>{"sub\\b.bsp", "c.bsp", "progs\\a.mdl", "sub\\b.bsp"}));
@@ -128,7 +128,7 @@ TEST(Applyalt, LastAlternateNameForALumpGivesItsFile) {
 TEST(Applyalt, NoAlternateNamesChangeNothing) {
   DirList dir = dirof({"maps/e1m1.bsp"});
   applyalt(dir, specsof({"maps/e1m1.bsp", "*"}, LumpName::aswritten));
-  EXPECT_EQ(dir.front().filename.str(), "maps\\e1m1.bsp");
+  EXPECT_EQ(dir.front().filename, "maps\\e1m1.bsp");
   DirList empty;
   applyalt(empty, specsof({"a:b"}, LumpName::aswritten));
   EXPECT_TRUE(empty.empty());

@@ -68,8 +68,22 @@ INSTANTIATE_TEST_SUITE_P(
                     AddCase{"Progs\\Player.MDL:Out/Player.MDL", true, {"progs/player.mdl", "Out\\Player.MDL", true, true}},
                     // Only "A" to "Z" are lowered; blanks stay.
                     AddCase{" \xC4Z\t", true, {" \xC4z\t", " \xC4Z\t", false, true}},
-                    AddCase{k60, true, {"maps/" + std::string(51, 'a'), "Maps\\" + std::string(51, 'A') + ".BSP", false, true}},
-                    AddCase{std::string(200, 'F'), true, {std::string(56, 'f'), std::string(140, 'F'), false, true}}));
+                    // Nothing is cut: a longer pattern matches no stored name.
+                    AddCase{k60, true, {"maps/" + std::string(51, 'a') + ".bsp", "Maps\\" + std::string(51, 'A') + ".BSP", false, true}},
+                    AddCase{std::string(4095, 'F'), true, {std::string(4095, 'f'), std::string(4095, 'F'), false, true}}));
+
+TEST(AddSpec, RefusesANameLongerThanAnyPath) {
+  const std::string over(4096, 'x');
+  for (std::string spec : {over, over + ":b", "a:" + over}) {
+    FaultOs os;
+    Runtime rt(os);
+    SpecList list;
+    addspec(rt, spec, true, list);
+    EXPECT_TRUE(list.none());
+    EXPECT_EQ(os.output, "addspec: " + spec + ": a name holds at most 4095 characters; not used\n");
+    EXPECT_EQ(rt.exitcode(), kExitFailed);
+  }
+}
 
 TEST(AddSpec, RefusesWildcardsWithAnAlternateName) {
   for (std::string spec : {"maps/*.bsp:x.bsp", "x.bsp:tmp\\?.bsp", "a?:b", "*:"}) {
@@ -159,14 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"refused line, the rest goes on", "a*:b\r\n!c?:d\r\ne\r\n", true, {plain("e")}, 2},
         ListCase{"0x1a ends the file", "a\r\nb\x1a\r\nc\r\n", true, {plain("a"), plain("b")}},
         ListCase{"0x1a after a line end", "a\r\n\x1a" "b", true, {plain("a")}},
-        // The colon at 201 proves the 255 cut: the file part keeps 54 "b"s.
-        // The rest of the long line is skipped, and so is the LF of its end.
+        // Nothing of a long line is cut.
         ListCase{"long line", kLong + "\r\nnext", true,
-                 {{std::string(56, 'a'), std::string(54, 'b'), true, true}, plain("next")}},
+                 {{std::string(200, 'a'), std::string(100, 'b'), true, true}, plain("next")}},
         // A CR LF that straddles two reads.
         ListCase{"line end across reads", lines1300() + std::string(195, 'b') + "\r\nc", true,
                  plus(std::vector<Spec>(1300, plain("a")),
-                      {{std::string(56, 'b'), std::string(140, 'b'), false, true}, plain("c")})},
+                      {plain(std::string(195, 'b')), plain("c")})},
         ListCase{"names-only listing", std::string(kBanner) + "\n\nmaps/e1m1.bsp\nprogs/player.mdl\n", true,
                  {{"maps/e1m1.bsp", "maps\\e1m1.bsp", false, true}, {"progs/player.mdl", "progs\\player.mdl", false, true}}}),
     [](const testing::TestParamInfo<ListCase>& info) {
@@ -174,6 +187,22 @@ INSTANTIATE_TEST_SUITE_P(
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
+
+// The longest line a filespec can take is "!", a name, ":" and a path; a
+// longer one is refused whole, and the lines after it are read as ever.
+TEST(ReadList, ALineLongerThanAnyFilespecIsRefused) {
+  TempDir dir;
+  const std::string longest = "!" + std::string(4095, 'a') + ":" + std::string(4095, 'b');
+  writefile(dir / "specs.lst", "x\n" + longest + "\n" + longest + "c\r\ny");
+  FaultOs os;
+  Runtime rt(os);
+  SpecList list;
+  readlist(rt, listarg(dir / "specs.lst"), true, list);
+  EXPECT_EQ(usernodes(list),
+            (std::vector<Spec>{plain("x"), {std::string(4095, 'a'), std::string(4095, 'b'), true, false}, plain("y")}));
+  EXPECT_EQ(os.output, "parse: " + (dir / "specs.lst") + " line 3 holds more than 8192 characters; not used\n");
+  EXPECT_EQ(rt.exitcode(), kExitFailed);
+}
 
 TEST(ReadList, ANameAfterTheFirstAt) {
   TempDir dir(true);

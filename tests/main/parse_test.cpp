@@ -57,7 +57,7 @@ TEST_P(Parse, Table) {
   FaultOs os;
   Runtime rt(os);
   rt.opt.debug = true;  // parse starts from cleared options and a fresh list
-  Str255 archive("old");
+  std::string archive("old");
   SpecList specs;
   specs.nodes.push_back(SpecNode{});
   Mode mode = parse(rt, c.args, archive, specs);
@@ -66,7 +66,7 @@ TEST_P(Parse, Table) {
   EXPECT_EQ(rt.stopped(), mode == Mode::none);
   EXPECT_EQ(os.output, crlf(c.output));
   if (mode != Mode::none) {
-    EXPECT_EQ(archive.str(), c.archive);
+    EXPECT_EQ(archive, c.archive);
     EXPECT_EQ(flagsof(rt.opt), c.flags);
   }
   EXPECT_EQ(usernodes(specs), c.specs);
@@ -75,6 +75,7 @@ TEST_P(Parse, Table) {
 }
 
 const std::string kLongArg = std::string(300, 'g');
+const std::string kLongestArg = std::string(4091, 'g') + ".pak";  // 4095 characters
 const std::string kList = "# a comment\nmaps/a.bsp\n!maps/b.bsp\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"-lv is list alone", {"g", "-lv"}, Mode::list, kExitOk, {}, "g.pak"},
         ParseCase{"dot in the directory part", {"..\\game", "-l"}, Mode::list, kExitOk, {}, "..\\game"},
         ParseCase{"slash is a plain argument", {"-l", "/?"}, Mode::list, kExitOk, {}, "/?.pak"},
-        ParseCase{"name cut at 255", {kLongArg, "-l"}, Mode::list, kExitOk, {}, std::string(255, 'g')},
+        ParseCase{"a long name, whole", {kLongArg, "-l"}, Mode::list, kExitOk, {}, kLongArg + ".pak"},
+        ParseCase{"a name as long as a path can be", {kLongestArg, "-l"}, Mode::list, kExitOk, {}, kLongestArg},
+        ParseCase{"a name longer than any path is refused", {kLongestArg + "x", "-l"}, Mode::none, kExitFailed,
+                  {"parse: " + kLongestArg + "x: an archive name holds at most 4095 characters"}},
         // Flags.
         ParseCase{"every flag", {"-o", "-V", "-f", "-i", "g", "-q", "-b", "-j", "-d", "-l"}, Mode::list, kExitOk, {},
                   "g.pak", {}, "ovfiqbjd"},
@@ -124,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"-c", {"-c", "g", "-l"}, Mode::none, kExitUsage, {"parse: unknown parameter -c"}},
         ParseCase{"--", {"--"}, Mode::none, kExitUsage, {"parse: unknown parameter --"}},
         ParseCase{"not a letter", {"-1x"}, Mode::none, kExitUsage, {"parse: unknown parameter -1x"}},
-        ParseCase{"argument cut at 255", {"-" + kLongArg}, Mode::none, kExitUsage,
-                  {"parse: unknown parameter -" + std::string(254, 'g')}},
+        ParseCase{"an argument shown whole", {"-" + kLongArg}, Mode::none, kExitUsage,
+                  {"parse: unknown parameter -" + kLongArg}},
         ParseCase{"bare at", {"g", "@", "-l"}, Mode::none, kExitUsage, {"parse: no file specified @"}},
         ParseCase{"no mode before no archive", {"-v"}, Mode::none, kExitUsage, {"parse: no operating mode specified"}},
         ParseCase{"no mode", {"g.pak", "x"}, Mode::none, kExitUsage, {"parse: no operating mode specified"}, "",
@@ -154,7 +158,7 @@ TEST(Parse, AReadErrorInAListFileEndsTheRun) {
   writefile("specs.lst", "a\n");
   FaultOs os(FaultPlan{.failcall = 2});  // the list file's first read
   Runtime rt(os);
-  Str255 archive;
+  std::string archive;
   SpecList specs;
   EXPECT_EQ(parse(rt, {"@specs.lst", "-u", "g", "-l"}, archive, specs), Mode::none);
   EXPECT_EQ(os.output, "Runtime error 100 at readlist\n");
@@ -178,7 +182,7 @@ TEST(Usage, CtrlCAtThePagerEndsTheRun) {
   FaultOs os;
   os.keys = {kBreak};
   Runtime rt(os);
-  Str255 archive;
+  std::string archive;
   SpecList specs;
   EXPECT_EQ(parse(rt, {"-?"}, archive, specs), Mode::none);
   EXPECT_EQ(os.output, crlf(std::vector<std::string>(kHelpScreen.begin(), kHelpScreen.begin() + kHelpFirstPage)));
@@ -199,11 +203,11 @@ TEST(AddExt, AddsPakOnlyWithoutADot) {
       {"c:\\q.d\\game", "c:\\q.d\\game"},
       {"c:/quake/game", "c:/quake/game.pak"},
       {std::string(251, 'n'), std::string(251, 'n') + ".pak"},
-      {std::string(252, 'n'), std::string(252, 'n') + ".pa"},
+      {std::string(252, 'n'), std::string(252, 'n') + ".pak"},  // never cut
   };
   for (const ExtCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(addext(c.name).str(), c.want);
+    EXPECT_EQ(addext(c.name), c.want);
   }
 }
 

@@ -12,25 +12,20 @@
 namespace zelk::test {
 namespace {
 
-TEST(Backupname, KeepsTheDirectoryAndEightCharactersOfTheName) {
+TEST(Backupname, IsTheWholeNameAndBak) {
   struct Case {
     std::string path, backup;
   };
   const Case cases[] = {
-      {"maps\\e1m1.bsp", "maps\\e1m1.bak"},
-      {"maps\\e1m1.lit", "maps\\e1m1.bak"},
-      {"sound\\ambience\\windfly2.wav", "sound\\ambience\\windfly2.bak"},
-      {"progs\\soldier_dead.mdl", "progs\\soldier_.bak"},
-      {"a.b.c", "a.bak"},
+      {"maps\\e1m1.bsp", "maps\\e1m1.bsp.bak"},
+      {"maps\\e1m1.lit", "maps\\e1m1.lit.bak"},
+      {"progs\\soldier_dead.mdl", "progs\\soldier_dead.mdl.bak"},
+      {"a.b.c", "a.b.c.bak"},
       {"noext", "noext.bak"},
-      {".profile", ".bak"},
-      {"maps.v2\\e1m1.bsp", "maps.v2\\e1m1.bak"},  // a "." before the name part is the directory's
-      {"c:start.bsp", "c:start.bak"},
-      {"c:\\temp\\start.bsp", "c:\\temp\\start.bak"},
-      {"dir\\", "dir\\.bak"},
-      {std::string(70, 'd') + "\\x.y", std::string(67, 'd') + "x.bak"},  // the directory part is cut to 67
+      {".profile", ".profile.bak"},
+      {std::string(70, 'd') + "\\x.y", std::string(70, 'd') + "\\x.y.bak"},
   };
-  for (const Case& c : cases) EXPECT_EQ(backupname(c.path).view(), c.backup) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(backupname(c.path), c.backup) << c.path;
 }
 
 TEST(Unsafe, AbsoluteNamesAndParentComponents) {
@@ -157,7 +152,7 @@ TEST(Extract, LinesForOneLumpComeInOrder) {
             "backup: old\\e1m2.bsp\n"
             "extract: old/e1m2.bsp\n"
             "copy: copying 5 bytes. srcpos=15 destpos=0\n");
-  EXPECT_EQ(readfile("old/e1m2.bak"), "old 2");
+  EXPECT_EQ(readfile("old/e1m2.bsp.bak"), "old 2");
   EXPECT_EQ(readfile("old/e1m2.bsp"), "new 2");
 }
 

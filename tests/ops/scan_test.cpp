@@ -37,7 +37,7 @@ std::vector<Made> scan(const std::vector<std::string>& args) {
   std::vector<Made> out;
   for (const DirNode& n : scanfiles(rt, specs)) {
     EXPECT_EQ(n.entry.pos, 0);
-    out.push_back({entryname(n.entry).str(), n.filename.str(), n.entry.size});
+    out.push_back({entryname(n.entry).str(), n.filename, n.entry.size});
   }
   EXPECT_EQ(os.output, "");  // the scan prints nothing
   return out;

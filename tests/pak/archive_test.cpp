@@ -195,13 +195,13 @@ TEST(Readdir, NodesCarryTheEntryAndAFilePath) {
   EXPECT_EQ(d.dirpos, 12);
   EXPECT_EQ(d.dirsize, 128);
   const DirNode& a = d.nodes.front();
-  EXPECT_EQ(a.filename.str(), "Maps\\Sub\\E1M1.BSP");
+  EXPECT_EQ(a.filename, "Maps\\Sub\\E1M1.BSP");
   EXPECT_EQ(a.entry.pos, -5);
   EXPECT_EQ(a.entry.size, 1000000000);
   std::uint8_t raw[64];
   encode(a.entry, raw);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), 64), e1);  // bytes behind the name kept
-  EXPECT_EQ(d.nodes.back().filename.str(), std::string(56, 'x'));
+  EXPECT_EQ(d.nodes.back().filename, std::string(56, 'x'));
   os.close(pak.fd);
 }
 

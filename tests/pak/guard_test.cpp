@@ -45,10 +45,10 @@ TEST(Safety, RefusesOnlyTheGameArchivesByTheirWholeBaseName) {
     FaultOs os;
     Runtime rt(os);
     rt.opt.override = c.override;
-    const Str255 name = addext(c.typed);
-    const std::string given = name.str();
-    EXPECT_EQ(safety(rt, name.view()), c.refused == nullptr);
-    EXPECT_EQ(name.str(), given);  // the caller's name is left as it was
+    const std::string name = addext(c.typed);
+    const std::string given = name;
+    EXPECT_EQ(safety(rt, name), c.refused == nullptr);
+    EXPECT_EQ(name, given);  // the caller's name is left as it was
     if (c.refused) {
       EXPECT_EQ(os.output, std::string(c.refused) + "\n");
       EXPECT_EQ(rt.exitcode(), kExitRefused);

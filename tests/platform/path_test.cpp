@@ -26,9 +26,9 @@ TEST(Basename, Table) {
   }
 }
 
-TEST(Basename, LooksAtTheFirst255CharactersOnly) {
+TEST(Basename, TakesTheWholePath) {
   std::string path = std::string(251, 'd') + "/name/tail";
-  EXPECT_EQ(basename(path), "nam");
+  EXPECT_EQ(basename(path), "tail");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::vector<Spec> usernodes(const SpecList& list) {
   std::vector<Spec> out;
   for (std::size_t i = 1; i < list.nodes.size(); ++i) {
     const SpecNode& n = list.nodes[i];
-    out.push_back({n.lumpname.str(), n.filename.str(), n.alt, n.include});
+    out.push_back({n.lumpname, n.filename, n.alt, n.include});
   }
   return out;
 }
