@@ -45,6 +45,7 @@ class QuietOs final : public Os {
   bool unlink(std::string_view p) override { return real.unlink(p); }
   bool syncdir(std::string_view p) override { return real.syncdir(p); }
   std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
+  std::vector<Found> tree(std::string_view d) override { return real.tree(d); }
   void out(std::string_view) override {}
   bool flush() override { return true; }
   int key() override { return kNoTerminal; }

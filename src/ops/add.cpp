@@ -14,7 +14,7 @@ namespace zelk {
 namespace {
 
 // What keeps a file out of the archive whatever the archive holds.
-enum class Screen { pass, archive, badname, toolong };
+enum class Screen { pass, archive, badname, toolong, longpath };
 
 // The name as it would be stored: the bytes before the first NUL.
 std::string_view storedname(const PakEntry& e) {
@@ -33,7 +33,8 @@ std::vector<Screen> screen(Runtime& rt, const File* pak, const DirList& fresh) {
   for (const DirNode& n : fresh) {
     FileId id;
     std::string_view name = storedname(n.entry);
-    if (known && rt.os.identity(n.filename, id) && id == self) out.push_back(Screen::archive);
+    if (n.filename.size() > kMaxPath) out.push_back(Screen::longpath);  // found deep in a tree
+    else if (known && rt.os.identity(n.filename, id) && id == self) out.push_back(Screen::archive);
     else if (name.find_first_of(" \r\n") != std::string_view::npos) out.push_back(Screen::badname);
     else if (name.size() > kMaxLumpName) out.push_back(Screen::toolong);
     else out.push_back(Screen::pass);
@@ -48,6 +49,9 @@ bool refused(Runtime& rt, const DirNode& node, Screen s) {
     case Screen::archive: rt.say("add: " + shown(node.filename) + " is the archive itself; not added"); break;
     case Screen::badname:
       rt.fail("add: " + oneline(storedname(node.entry)) + ": a lump name cannot hold a blank, CR or LF; not added");
+      break;
+    case Screen::longpath:
+      rt.fail("add: " + shown(node.filename) + ": a path holds at most " + num(kMaxPath) + " characters; not added");
       break;
     case Screen::toolong:
       rt.fail("add: " + shown(node.filename) + ": a lump name holds at most 55 characters; not added");

@@ -13,12 +13,31 @@ std::string_view dirpart(std::string_view pattern) {
   return slash == std::string_view::npos ? std::string_view() : pattern.substr(0, slash + 1);
 }
 
-}  // namespace
+std::int32_t lumpsize(std::int64_t size) { return size > kMaxOffset ? kTooLarge : std::int32_t(size); }
 
-DirList scanfiles(Runtime& rt, const SpecList& specs) {
-  Hits hits = nohits(specs);
-  return scanfiles(rt, specs, hits);
+// A new node for a file, with pos 0: nothing is written yet.
+DirNode newnode(std::string_view name, std::string path, std::int64_t size) {
+  DirNode node;
+  setentryname(node.entry, name);
+  node.entry.size = lumpsize(size);
+  node.entry.pos = 0;
+  node.filename = std::move(path);
+  return node;
 }
+
+// Every file under a directory, in byte order of the paths. The lump names
+// begin with prefix: the directory's own path, or the lump name that a
+// lumpname:dir filespec puts in its place.
+void addtree(Runtime& rt, const std::string& dir, const std::string& prefix, DirList& fresh) {
+  for (const Found& f : rt.os.tree(dir)) {
+    std::string rel = f.name;
+    dospath(rel);
+    std::string name = prefix.empty() ? shown(rel) : prefix + "/" + shown(rel);
+    fresh.push_back(newnode(name, dir + "\\" + rel, f.size));
+  }
+}
+
+}  // namespace
 
 DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits) {
   DirList fresh;
@@ -26,29 +45,34 @@ DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits) {
     const SpecNode& spec = specs.nodes[i];
     std::string pattern = spec.filename;
     dospath(pattern);
+    // "maps/" names the directory maps, as a shell completes it.
+    while (pattern.size() > 1 && pattern.back() == '\\') pattern.pop_back();
     std::string_view dir = dirpart(pattern);
-    for (const Found& f : rt.os.search(pattern, Filter::files)) {
+    for (const Found& f : rt.os.search(pattern, Filter::sources)) {
       hits[i] = true;
       std::string path(dir);
       path.append(f.name);
-      std::int32_t size = f.size > kMaxOffset ? kTooLarge : std::int32_t(f.size);
+      if (f.dir) {
+        addtree(rt, path, spec.alt ? spec.lumpname : shown(path), fresh);
+        continue;
+      }
       if (spec.alt) {
         auto same = findentry(spec.lumpname, fresh);
         if (same != fresh.end()) {
           same->filename = path;
-          same->entry.size = size;
+          same->entry.size = lumpsize(f.size);
           continue;
         }
       }
-      DirNode node;
-      setentryname(node.entry, spec.alt ? spec.lumpname : shown(path));
-      node.entry.size = size;
-      node.entry.pos = 0;
-      node.filename = path;
-      fresh.push_back(node);
+      fresh.push_back(newnode(spec.alt ? spec.lumpname : shown(path), path, f.size));
     }
   }
   return fresh;
+}
+
+DirList scanfiles(Runtime& rt, const SpecList& specs) {
+  Hits hits = nohits(specs);
+  return scanfiles(rt, specs, hits);
 }
 
 }  // namespace zelk

@@ -13,7 +13,10 @@ namespace zelk {
 inline constexpr std::int32_t kTooLarge = -1;
 
 // One new node for each regular, visible file that a filespec names, in
-// filespec order and, within one pattern, in the order the search gives.
+// filespec order and, within one pattern, in the order the search gives. A
+// directory stands for every such file under it, in byte order of their
+// paths; its path, or the lump name of a lumpname:dir filespec, begins their
+// lump names.
 // A lumpname:filename filespec reuses an earlier new node of that lump
 // name. Each node carries its lump name, its file path and the file's size,
 // with pos 0: nothing is written yet. Prints nothing. Marks in hits each

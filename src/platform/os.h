@@ -30,11 +30,13 @@ inline constexpr int kBusy = 1;  // lock(): another open file holds the lock
 struct Found {
   std::string name;  // as it is on disk
   std::int64_t size = 0;
+  bool dir = false;  // a directory (Filter::sources only)
 };
 
-// What a directory search lists: add's scan wants regular files that are not
-// hidden; the existence test wants any entry at all.
-enum class Filter { files, any };
+// What a directory search lists: add's scan wants the regular files and the
+// directories that are not hidden (a link to a directory is not one); the
+// existence test wants any entry at all.
+enum class Filter { sources, any };
 
 // Keys from the terminal.
 inline constexpr int kNoTerminal = -1;  // nobody to ask
@@ -82,6 +84,10 @@ class Os {
   // or removed there stays so after a power loss.
   virtual bool syncdir(std::string_view path) = 0;
   virtual std::vector<Found> search(std::string_view pattern, Filter filter) = 0;
+  // Every regular file under a directory, at any depth, with its path from
+  // there ("/" between the parts), in byte order of those paths. Hidden files
+  // are left out, and hidden or linked directories are not entered.
+  virtual std::vector<Found> tree(std::string_view dir) = 0;
 
   // Standard output, one stream; complete on every exit path once flushed.
   virtual void out(std::string_view text) = 0;

@@ -44,6 +44,29 @@ std::string parentof(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Adds the regular files under top/rel to found, their names relative to top.
+void walk(const std::string& top, const std::string& rel, std::vector<Found>& found) {
+  std::string here = rel.empty() ? top : top + "/" + rel;
+  DIR* d = ::opendir(here.c_str());
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name[0] == '.') continue;  // ".", ".." and hidden entries
+    std::string path = rel.empty() ? name : rel + "/" + name;
+    std::string full = top + "/" + path;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      walk(top, path, found);
+      continue;
+    }
+    // A link counts for the file it names; a link to a directory is not entered.
+    if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) found.push_back({path, std::int64_t(st.st_size)});
+  }
+  ::closedir(d);
+}
+
 class PosixOs final : public Os {
  public:
   PosixOs() {
@@ -202,15 +225,21 @@ class PosixOs final : public Os {
     std::string dir = slash == std::string::npos ? "" : p.substr(0, slash + 1);
     std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
     auto wanted = [&](const std::string& name, const std::string& full, Found& f) {
-      if (filter == Filter::files && name[0] == '.') return false;
+      if (filter == Filter::sources && name[0] == '.') return false;
       struct stat st;
       if (filter == Filter::any) {
         // Any entry counts, a dangling link too; one call for a missing name.
         if (::lstat(full.c_str(), &st) != 0) return false;
         if (S_ISLNK(st.st_mode)) ::stat(full.c_str(), &st);
-      } else if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      } else if (::lstat(full.c_str(), &st) != 0) {
+        return false;
+      } else if (S_ISDIR(st.st_mode)) {
+        f = {name, 0, true};
+        return true;
+      } else if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) != 0) {
         return false;
       }
+      if (filter == Filter::sources && !S_ISREG(st.st_mode)) return false;
       f = {name, std::int64_t(st.st_size)};
       return true;
     };
@@ -229,6 +258,15 @@ class PosixOs final : public Os {
       if (wanted(name, dir + name, f)) found.push_back(f);
     }
     ::closedir(d);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+    return found;
+  }
+
+  std::vector<Found> tree(std::string_view dir) override {
+    std::vector<Found> found;
+    std::string top = ospath(dir);
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    walk(top, "", found);
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
     return found;
   }

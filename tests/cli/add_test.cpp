@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,29 @@ TEST(AddCli, AddsTheFilesOfAListWithLinuxLineEnds) {
   Result r = runzelk(dir.path(), {"new.pak", "-a", "@files.lst"});
   EXPECT_EQ(r.exitcode, 0);
   EXPECT_TRUE(readfile(dir / "new.pak") == makepak({{"maps/e1m1.bsp", "MAP1"}, {"readme.txt", "hi"}}));
+}
+
+// Inside a mod's folder, '*' packs the whole mod: files and folders, the
+// folders' trees in byte order of their paths, without hidden folders.
+TEST(AddCli, AStarPacksAWholeModFolder) {
+  TempDir dir;
+  for (const char* d : {"maps", "progs", "sound/misc", ".git"}) std::filesystem::create_directories(dir / d);
+  writefile(dir / "autoexec.cfg", "exec");
+  writefile(dir / "maps/start.bsp", "MAP");
+  writefile(dir / "progs/player.mdl", "MDL");
+  writefile(dir / "sound/misc/null.wav", "WAV");
+  writefile(dir / ".git/HEAD", "ref");
+  Result r = runzelk(dir.path(), {"mymod.pak", "-a", "*"});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_EQ(lines(r.output), std::vector<std::string>{});
+  EXPECT_TRUE(readfile(dir / "mymod.pak") == makepak({{"autoexec.cfg", "exec"},
+                                                      {"maps/start.bsp", "MAP"},
+                                                      {"progs/player.mdl", "MDL"},
+                                                      {"sound/misc/null.wav", "WAV"}}));
+  // Again: every lump is replaced in place, and the archive itself is no source.
+  r = runzelk(dir.path(), {"mymod.pak", "-a", "*"});
+  EXPECT_EQ(lines(r.output), std::vector<std::string>{"add: mymod.pak is the archive itself; not added"});
+  EXPECT_EQ(readfile(dir / "mymod.pak").size(), 12u + 4 + 3 + 3 + 3 + 4 * 64);
 }
 
 // Paths longer than a DOS path could be work whole: an archive, a file

@@ -70,7 +70,7 @@ TEST(Scanfiles, NamesSizesAndPathsByTheFilespecs) {
       {{"maps\\*"}, {{"maps/e1m1.bsp", "maps\\E1M1.BSP", 4}, {"maps/e1m2.bsp", "maps\\E1M2.BSP", 2}}},
       {{"nothing.xyz"}, {}},
       {{"maps/.hidden.BSP"}, {}},
-      {{"maps"}, {}},  // a directory is no file
+      {{"maps"}, {{"maps/e1m1.bsp", "maps\\E1M1.BSP", 4}, {"maps/e1m2.bsp", "maps\\E1M2.BSP", 2}}},  // its tree
       {{"sound/a.wav:new.wav"}, {{"sound/a.wav", "new.wav", 4}}},
       {{"a.txt", "x:b.txt", "x:c.txt"}, {{"a.txt", "a.txt", 3}, {"x", "c.txt", 8}}},
       {{"x:b.txt", "a.txt", "x:c.txt"}, {{"x", "c.txt", 8}, {"a.txt", "a.txt", 3}}},
@@ -111,6 +111,49 @@ TEST(Scanfiles, AFileTooLargeForALumpIsMarked) {
   std::filesystem::resize_file("big.bin", std::uintmax_t(kMaxOffset));
   EXPECT_EQ(scan({"*.bin"}),
             (std::vector<Made>{{"big.bin", "big.bin", std::int32_t(kMaxOffset)}, {"huge.bin", "huge.bin", kTooLarge}}));
+}
+
+// A directory adds its whole tree: regular, visible files, in byte order of
+// their paths; hidden and linked directories are not entered.
+TEST(Scanfiles, ADirectoryAddsItsTree) {
+  TempDir dir(true);
+  for (const char* d : {"mod/maps", "mod/maps/b", "mod/.git", "mod/progs", "elsewhere"}) std::filesystem::create_directories(d);
+  writefile("mod/maps/b.bsp", "11");
+  writefile("mod/maps/b/inner.bsp", "2");
+  writefile("mod/maps/B.lit", "333");
+  writefile("mod/maps/.hidden", "h");
+  writefile("mod/.git/config", "git");
+  writefile("mod/progs/player.mdl", "4444");
+  writefile("mod/readme.txt", "55555");
+  writefile("elsewhere/x.txt", "x");
+  std::filesystem::create_directory_symlink("../elsewhere", "mod/linked");
+  std::filesystem::create_symlink("readme.txt", "mod/alias.txt");  // a link to a file counts as the file
+
+  const std::vector<Made> tree = {
+      {"mod/alias.txt", "mod\\alias.txt", 5},         {"mod/maps/b.lit", "mod\\maps\\B.lit", 3},
+      {"mod/maps/b.bsp", "mod\\maps\\b.bsp", 2},      {"mod/maps/b/inner.bsp", "mod\\maps\\b\\inner.bsp", 1},
+      {"mod/progs/player.mdl", "mod\\progs\\player.mdl", 4}, {"mod/readme.txt", "mod\\readme.txt", 5},
+  };
+  struct Case {
+    std::vector<std::string> specs;
+    std::vector<Made> made;
+  };
+  const Case cases[] = {
+      {{"mod"}, tree},
+      {{"mod/"}, tree},  // as a shell completes it
+      {{"mo*"}, tree},   // through a wildcard
+      {{"mod/*"}, tree},
+      {{"pak0:mod\\maps"},
+       {{"pak0/b.lit", "mod\\maps\\B.lit", 3}, {"pak0/b.bsp", "mod\\maps\\b.bsp", 2},
+        {"pak0/b/inner.bsp", "mod\\maps\\b\\inner.bsp", 1}}},
+      {{":mod/progs"}, {{"player.mdl", "mod\\progs\\player.mdl", 4}}},  // no prefix at all
+      {{"mod/linked"}, {}},
+      {{"mod/.git"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.specs));
+    EXPECT_EQ(scan(c.specs), c.made);
+  }
 }
 
 }  // namespace

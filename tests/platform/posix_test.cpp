@@ -60,11 +60,11 @@ TEST(Posix, SearchListsNamesAsOnDiskSorted) {
     for (const Found& f : os.search(pattern, filter)) all += f.name + "(" + std::to_string(f.size) + ") ";
     return all;
   };
-  EXPECT_EQ(names(dir / "*.txt", Filter::files), "a.txt(5) ab.txt(5) b.txt(5) ");
-  EXPECT_EQ(names(dir / "?.txt", Filter::files), "a.txt(5) b.txt(5) ");
-  EXPECT_EQ(names(dir / "*.TXT", Filter::files), "A.TXT(5) ");
-  EXPECT_EQ(names(dir / "a.txt", Filter::files), "a.txt(5) ");
-  EXPECT_EQ(names(dir / "d.txt", Filter::files), "");
+  EXPECT_EQ(names(dir / "*.txt", Filter::sources), "a.txt(5) ab.txt(5) b.txt(5) d.txt(0) ");
+  EXPECT_EQ(names(dir / "?.txt", Filter::sources), "a.txt(5) b.txt(5) d.txt(0) ");
+  EXPECT_EQ(names(dir / "*.TXT", Filter::sources), "A.TXT(5) ");
+  EXPECT_EQ(names(dir / "a.txt", Filter::sources), "a.txt(5) ");
+  EXPECT_EQ(names(dir / "d.txt", Filter::sources), "d.txt(0) ");  // a directory, for its tree
   EXPECT_EQ(names(dir / "d.txt", Filter::any).substr(0, 6), "d.txt(");
   EXPECT_EQ(names(dir / "*.txt", Filter::any).find(".hidden.txt") != std::string::npos, true);
   EXPECT_EQ(names(dir / "missing", Filter::any), "");

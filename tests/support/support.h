@@ -103,6 +103,7 @@ class PassOs : public Os {
   bool unlink(std::string_view path) override { return real_.unlink(path); }
   bool syncdir(std::string_view path) override { return real_.syncdir(path); }
   std::vector<Found> search(std::string_view p, Filter f) override { return real_.search(p, f); }
+  std::vector<Found> tree(std::string_view d) override { return real_.tree(d); }
   void out(std::string_view text) override { output += text; }
   bool flush() override { return true; }
   int key() override { return kNoTerminal; }
