@@ -14,7 +14,12 @@ void setmode(Runtime& rt, Mode& mode, Mode want, std::string_view arg) {
 }
 
 // One switch argument: only its second character counts, in either case.
+// The one long option every Linux user tries first is taken whole.
 void doswitch(Runtime& rt, std::string_view arg, Mode& mode, bool& include) {
+  if (arg == "--help") {
+    usage(rt);
+    return;
+  }
   char c = arg[1];
   if (c >= 'a' && c <= 'z') c = char(c - 32);
   Options& o = rt.opt;
@@ -50,7 +55,7 @@ Mode parse(Runtime& rt, const std::vector<std::string>& args, std::string& archi
   rt.opt = Options{};
   specs = SpecList{};  // the sentinel alone
 
-  // DOS never hands over an empty argument; a Linux shell can ('').
+  // An empty argument ('' in a shell) names nothing and is passed over.
   std::vector<std::string_view> given;
   for (const std::string& a : args)
     if (!a.empty()) given.push_back(a);

@@ -1,5 +1,6 @@
-// A binary file of the program: an open descriptor and a position that
-// reads and writes advance, as DOS keeps one per handle.
+// A binary file of the program: an open descriptor and the position where the
+// next read or write of the caller's goes. The descriptor's own offset is
+// never used: every transfer says where it reads or writes (pread, pwrite).
 #pragma once
 
 #include <cstdint>

@@ -98,7 +98,7 @@ class PosixOs final : public Os {
     }
     int f;
     do f = ::open(p.c_str(), flags, 0666); while (f < 0 && errno == EINTR);
-    if (f < 0) return dos_error(errno, path);
+    if (f < 0) return openerror(errno, path);
     // Only a read-only open succeeds on a directory; the others fail with EISDIR.
     struct stat st;
     if (mode == OpenMode::read && ::fstat(f, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -359,7 +359,7 @@ class PosixOs final : public Os {
 
 }  // namespace
 
-int dos_error(int err, std::string_view path) {
+int openerror(int err, std::string_view path) {
   switch (err) {
     case ENOENT: return isdir(parentof(ospath(path))) ? kFileNotFound : kPathNotFound;
     case ENOTDIR: return kPathNotFound;

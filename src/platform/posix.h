@@ -9,8 +9,9 @@ namespace zelk {
 // restores the terminal on every way out.
 Os& posix_os();
 
-// The errno of a failed open, as the DOS number that open reports.
-int dos_error(int err, std::string_view path);
+// Why an open failed, from its errno: a missing file, a missing directory on
+// the way (told apart by a look at the parent), no access, or any other.
+int openerror(int err, std::string_view path);
 
 // Whether a name matches a search pattern: "*" any run, "?" one character.
 bool globmatch(std::string_view pattern, std::string_view name);

@@ -123,7 +123,7 @@ TEST(AddCli, AStarPacksAWholeModFolder) {
   EXPECT_EQ(readfile(dir / "mymod.pak").size(), 12u + 4 + 3 + 3 + 3 + 4 * 64);
 }
 
-// Paths longer than a DOS path could be work whole: an archive, a file
+// Paths of several hundred characters work whole: an archive, a file
 // added under a lump name and a file extracted under another.
 TEST(AddCli, LongPathsWorkWhole) {
   TempDir dir;

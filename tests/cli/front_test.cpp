@@ -91,7 +91,7 @@ TEST(Front, AMissingListFileEndsWithExitCode2) {
 TEST(Front, HelpWithNoTerminalGoesOnWithoutWaiting) {
   TempDir dir;
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-?"}, std::vector<std::string>{"-?", "-z"},
+       {std::vector<std::string>{"-?"}, std::vector<std::string>{"--help"}, std::vector<std::string>{"-?", "-z"},
         std::vector<std::string>{"game.pak", "-l", "maps/*", "-?"}}) {
     Result r = runzelk(dir.path(), args);
     EXPECT_EQ(r.output, screen(help()));

@@ -127,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"-u", {"g", "-u"}, Mode::none, kExitUsage, {"parse: unknown parameter -u"}},
         ParseCase{"-c", {"-c", "g", "-l"}, Mode::none, kExitUsage, {"parse: unknown parameter -c"}},
         ParseCase{"--", {"--"}, Mode::none, kExitUsage, {"parse: unknown parameter --"}},
+        ParseCase{"another long option", {"g", "-l", "--verbose"}, Mode::none, kExitUsage,
+                  {"parse: unknown parameter --verbose"}},
+        ParseCase{"--HELP is no long option", {"--HELP"}, Mode::none, kExitUsage, {"parse: unknown parameter --HELP"}},
         ParseCase{"not a letter", {"-1x"}, Mode::none, kExitUsage, {"parse: unknown parameter -1x"}},
         ParseCase{"an argument shown whole", {"-" + kLongArg}, Mode::none, kExitUsage,
                   {"parse: unknown parameter -" + kLongArg}},
@@ -145,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Help: no terminal, so the pager goes on.
         ParseCase{"help", {"-?"}, Mode::none, kExitOk, kHelpScreen},
         ParseCase{"help before an error", {"-?", "-z"}, Mode::none, kExitOk, kHelpScreen},
+        ParseCase{"--help", {"--help"}, Mode::none, kExitOk, kHelpScreen},
+        ParseCase{"--help after a whole command line", {"g.pak", "-l", "--help", "-z"}, Mode::none, kExitOk,
+                  kHelpScreen, "g.pak"},
         ParseCase{"help after a whole command line", {"g.pak", "-e", "x", "-?help"}, Mode::none, kExitOk, kHelpScreen, "",
                   {plain("x")}}),
     [](const testing::TestParamInfo<ParseCase>& info) {

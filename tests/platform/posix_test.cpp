@@ -34,8 +34,8 @@ TEST(Posix, OpenErrorsMapToDosNumbers) {
     EXPECT_EQ(os.open(c.path, c.mode, fd), c.error);
     if (c.error == 0) os.close(fd);
   }
-  for (int err : {EACCES, EPERM, EROFS, EISDIR}) EXPECT_EQ(dos_error(err, dir / "file"), kAccessDenied);
-  EXPECT_EQ(dos_error(EIO, dir / "file"), kGeneralFailure);
+  for (int err : {EACCES, EPERM, EROFS, EISDIR}) EXPECT_EQ(openerror(err, dir / "file"), kAccessDenied);
+  EXPECT_EQ(openerror(EIO, dir / "file"), kGeneralFailure);
 }
 
 TEST(Posix, RenameNeverReplaces) {
