@@ -25,20 +25,29 @@ constexpr char kSlot[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'O', 'T'};
 
 std::int64_t roundup(std::int64_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
 
-// A checksum that a torn write or stray bytes do not pass.
+// A checksum that a torn write or stray bytes do not pass, taken over the
+// parts of a record in turn (every part but the last a multiple of 8 bytes).
+struct Sum {
+  explicit Sum(std::size_t total) : h(0x9e3779b97f4a7c15ull ^ total) {}
+  std::uint64_t h;
+  void add(const std::uint8_t* p, std::size_t n) {
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    for (; n > 0; ++p, --n) {
+      h = (h ^ *p) * 0xc4ceb9fe1a85ec53ull;
+      h ^= h >> 29;
+    }
+  }
+};
+
 std::uint64_t checksum(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdull;
-    h ^= h >> 32;
-  }
-  for (; n > 0; ++p, --n) {
-    h = (h ^ *p) * 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 29;
-  }
-  return h;
+  Sum s(n);
+  s.add(p, n);
+  return s.h;
 }
 
 struct Out {
@@ -389,7 +398,8 @@ struct Record {
   std::vector<std::uint8_t> data;
 };
 
-Out recordbytes(const Record& r) {
+// Everything of a record but its data and the checksum behind it.
+Out recordhead(const Record& r) {
   Out o;
   o.tag(kSlot);
   o.n64(r.seq);
@@ -403,8 +413,6 @@ Out recordbytes(const Record& r) {
     o.n64(s);
     o.n64(n);
   }
-  o.raw(r.data.data(), r.data.size());
-  o.seal();
   return o;
 }
 
@@ -484,18 +492,38 @@ bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, const Record
   return true;
 }
 
-Record recordof(Runtime& rt, int fd, const Batch& b, std::int64_t seq, bool& ok) {
-  Record r;
+// The record of a batch, its saved bytes read from the archive (into r's
+// buffer as it stands, so that batch after batch reuses it).
+bool fillrecord(Runtime& rt, int fd, const Batch& b, std::int64_t seq, Record& r) {
   r.seq = seq;
   r.from = b.from;
   r.to = b.to;
+  r.ranges.clear();
+  std::size_t total = 0;
   for (const auto& [s, e] : b.saved.all()) {
     r.ranges.emplace_back(s, e - s);
-    std::size_t at = r.data.size();
-    r.data.resize(at + std::size_t(e - s));
-    if (!getall(rt, fd, r.data.data() + at, std::size_t(e - s), s)) ok = false;
+    total += std::size_t(e - s);
   }
-  return r;
+  r.data.resize(total);
+  std::size_t at = 0;
+  for (const auto& [s, n] : r.ranges) {
+    if (!getall(rt, fd, r.data.data() + at, std::size_t(n), s)) return false;
+    at += std::size_t(n);
+  }
+  return true;
+}
+
+// Writes a record at `at`: its head, its data, the checksum of both.
+bool putrecord(Runtime& rt, int jfd, std::int64_t at, const Record& r) {
+  Out head = recordhead(r);
+  Sum sum(head.b.size() + r.data.size());
+  sum.add(head.b.data(), head.b.size());
+  sum.add(r.data.data(), r.data.size());
+  std::uint8_t tail[8];
+  for (int i = 0; i < 8; ++i) tail[i] = std::uint8_t(sum.h >> (8 * i));
+  const std::int64_t n = std::int64_t(head.b.size()), d = std::int64_t(r.data.size());
+  return putall(rt, jfd, head.b.data(), head.b.size(), at) && putall(rt, jfd, r.data.data(), r.data.size(), at + n) &&
+         putall(rt, jfd, tail, 8, at + n + d);
 }
 
 // Runs the batches from the one in hand to the end and writes the end.
@@ -519,11 +547,8 @@ Outcome runbatches(Runtime& rt, int jfd, int pak, const Account& a, Record rec, 
     if (rec.to == endof(a.plan)) break;
     if (!synced(rt, pak, a.pakname, quiet)) return Outcome::stopped;
     Batch b = nextbatch(a.plan, rec.to, a.lim);
-    bool ok = true;
-    rec = recordof(rt, pak, b, rec.seq + 1, ok);
-    Out o = recordbytes(rec);
-    if (!said(rt, ok && putall(rt, jfd, o.b.data(), o.b.size(), a.at.slotat + (rec.seq % 2) * a.at.slotspan) &&
-                      rt.os.sync(jfd) == 0,
+    bool ok = fillrecord(rt, pak, b, rec.seq + 1, rec);
+    if (!said(rt, ok && putrecord(rt, jfd, a.at.slotat + (rec.seq % 2) * a.at.slotspan, rec) && rt.os.sync(jfd) == 0,
               quiet, nojournal))
       return Outcome::stopped;
   }
@@ -534,9 +559,7 @@ Outcome runbatches(Runtime& rt, int jfd, int pak, const Account& a, Record rec, 
     Record done;
     done.seq = rec.seq + 1;
     done.from = done.to = endof(a.plan);
-    Out o = recordbytes(done);
-    if (!said(rt, putall(rt, jfd, o.b.data(), o.b.size(), a.at.slotat + (done.seq % 2) * a.at.slotspan) &&
-                      rt.os.sync(jfd) == 0,
+    if (!said(rt, putrecord(rt, jfd, a.at.slotat + (done.seq % 2) * a.at.slotspan, done) && rt.os.sync(jfd) == 0,
               quiet, nojournal))
       return Outcome::stopped;
   }
@@ -620,15 +643,13 @@ Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
     redo = redopart(a.id, a.oldhdr, a.plan, a.lim);
     a.at.slotat = roundup(a.at.redoat + std::int64_t(redo.b.size()));
     a.at.slotspan = spanof(a.lim);
-    first = recordof(rt, pak.fd, nextbatch(a.plan, {}, a.lim), 0, ok);
+    ok = fillrecord(rt, pak.fd, nextbatch(a.plan, {}, a.lim), 0, first);
   }
   if (ok) {
     // The account and the first batch's record go on the disk together.
-    Out rec = recordbytes(first);
-    std::vector<std::uint8_t> both = std::move(redo.b);
-    both.resize(std::size_t(a.at.slotat - a.at.redoat), 0);
-    both.insert(both.end(), rec.b.begin(), rec.b.end());
-    ok = putall(rt, j.fd, both.data(), both.size(), a.at.redoat) && rt.os.sync(j.fd) == 0;
+    redo.b.resize(std::size_t(a.at.slotat - a.at.redoat), 0);
+    ok = putall(rt, j.fd, redo.b.data(), redo.b.size(), a.at.redoat) && putrecord(rt, j.fd, a.at.slotat, first) &&
+         rt.os.sync(j.fd) == 0;
   }
   if (!ok) {
     j.failed = true;
@@ -724,10 +745,8 @@ Recovery recover(Runtime& rt, const File& pak, bool quiet) {
       } else {
         // The first record never reached the disk: nothing had moved yet.
         Record first;
-        ok = true;
-        first = recordof(rt, pak.fd, nextbatch(a.plan, {}, a.lim), 0, ok);
-        Out o = recordbytes(first);
-        ok = ok && putall(rt, jfd, o.b.data(), o.b.size(), a.at.slotat) && rt.os.sync(jfd) == 0 &&
+        ok = fillrecord(rt, pak.fd, nextbatch(a.plan, {}, a.lim), 0, first) &&
+             putrecord(rt, jfd, a.at.slotat, first) && rt.os.sync(jfd) == 0 &&
              runbatches(rt, jfd, pak.fd, a, first, false, true) == Outcome::done;
       }
       ok = ok && drop();
