@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,41 +15,12 @@
 #include "platform/posix.h"
 #include "platform/runtime.h"
 #include "filespec/speclist.h"
+#include "support/support.h"
 
 namespace fs = std::filesystem;
 using namespace zelk;
 
 namespace {
-
-// The real services with the output thrown away.
-class QuietOs final : public Os {
- public:
-  Os& real = posix_os();
-  int open(std::string_view p, OpenMode m, int& fd) override { return real.open(p, m, fd); }
-  long pread(int fd, void* b, std::size_t n, std::int64_t o) override { return real.pread(fd, b, n, o); }
-  long pwrite(int fd, const void* b, std::size_t n, std::int64_t o) override { return real.pwrite(fd, b, n, o); }
-  long copyrange(int a, std::int64_t ao, int b, std::int64_t bo, std::size_t n) override {
-    return real.copyrange(a, ao, b, bo, n);
-  }
-  std::int64_t size(int fd) override { return real.size(fd); }
-  int truncate(int fd, std::int64_t len) override { return real.truncate(fd, len); }
-  int reserve(int fd, std::int64_t len) override { return real.reserve(fd, len); }
-  int close(int fd) override { return real.close(fd); }
-  int sync(int fd) override { return real.sync(fd); }
-  int lock(int fd, bool exclusive) override { return real.lock(fd, exclusive); }
-  bool identity(int fd, FileId& id) override { return real.identity(fd, id); }
-  bool identity(std::string_view p, FileId& id) override { return real.identity(p, id); }
-  bool mkdir(std::string_view p) override { return real.mkdir(p); }
-  bool rename(std::string_view a, std::string_view b) override { return real.rename(a, b); }
-  bool unlink(std::string_view p) override { return real.unlink(p); }
-  bool syncdir(std::string_view p) override { return real.syncdir(p); }
-  std::vector<Found> search(std::string_view p, Filter f) override { return real.search(p, f); }
-  std::vector<Found> tree(std::string_view d) override { return real.tree(d); }
-  void out(std::string_view) override {}
-  bool flush() override { return true; }
-  int key() override { return kNoTerminal; }
-  int interrupted() override { return real.interrupted(); }
-};
 
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -58,7 +28,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 
 // Adds the files that the patterns name to a new archive; the time it took.
 double timeadd(const std::string& archive, const std::vector<std::string>& patterns) {
-  QuietOs os;
+  test::PassOs os;  // add prints nothing without -v
   Runtime rt(os);
   SpecList specs;
   for (const std::string& p : patterns) addspec(rt, p, true, specs);
@@ -70,17 +40,13 @@ double timeadd(const std::string& archive, const std::vector<std::string>& patte
   return t;
 }
 
-void writefile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-}
-
 void makesmall(const std::string& dir, int n) {
   fs::create_directory(dir);
   std::string data(100, 'x');
   char name[32];
   for (int i = 0; i < n; ++i) {
     std::snprintf(name, sizeof name, "/f%05d.dat", i);
-    writefile(dir + name, data);
+    test::writefile(dir + name, data);
   }
 }
 
@@ -113,7 +79,7 @@ int main() {
     fs::create_directories(dir);
     for (int f = 0; f < 16; ++f) {
       block[0] = char(d), block[1] = char(f);
-      writefile(dir + "/f" + std::to_string(f) + ".bin", block);
+      test::writefile(dir + "/f" + std::to_string(f) + ".bin", block);
     }
     patterns.push_back("tree\\d" + std::to_string(d) + "\\*");
     cat += " tree/d" + std::to_string(d) + "/*";

@@ -125,7 +125,9 @@ TEST(CliChange, AFilespecThatMatchesNothingIsReported) {
     Result r = runzelk(dir.path(), c.args);
     EXPECT_EQ(r.exitcode, 2);
     EXPECT_EQ(lines(r.output), c.out);
-    if (c.args[2] != "progs/*") EXPECT_EQ(readfile(dir / "game.pak"), game());
+    if (c.args[2] != "progs/*") {
+      EXPECT_EQ(readfile(dir / "game.pak"), game());
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "new.pak"));
   }
 }

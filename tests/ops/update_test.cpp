@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ops/changerun.h"
+#include "support/opened.h"
 #include "support/support.h"
 
 namespace zelk::test {
@@ -23,25 +24,22 @@ struct Outcome {
 // file at path, as add does, with the plan armed from the update on.
 Outcome replace(const std::string& name, const std::string& path, FaultPlan plan = {}, bool verbose = false) {
   FaultOs os;
-  Runtime rt(os);
-  rt.opt.verbose = verbose;
-  File pak;
-  Directory dir;
-  Change ch(rt, pak, dir);
+  Opened at(os, "x.pak");
+  at.rt.opt.verbose = verbose;
   Outcome o;
-  EXPECT_TRUE(open(rt, pak, "x.pak", OpenMode::readwrite) && readdir(rt, pak, dir) && cutdir(ch));
+  EXPECT_TRUE(at.ok && cutdir(at.ch));
   DirNode* lump = nullptr;
-  for (DirNode& n : dir.nodes)
+  for (DirNode& n : at.dir.nodes)
     if (!lump && entryname(n.entry) == name) lump = &n;
   EXPECT_NE(lump, nullptr);
   os.output.clear();
   os.plan = plan;
   os.calls = 0;
-  o.ok = update(ch, *lump, path);
+  o.ok = update(at.ch, *lump, path);
   os.plan = {};
-  finish(ch);
+  finish(at.ch);
   o.output = os.output;
-  o.exitcode = rt.exitcode();
+  o.exitcode = at.rt.exitcode();
   o.after = readfile("x.pak");
   return o;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pak/change.h"
+#include "support/opened.h"
 #include "support/support.h"
 
 namespace zelk::test {
@@ -20,7 +21,7 @@ std::vector<std::string> linesof(const std::string& out) {
   std::vector<std::string> v;
   std::size_t at = 0;
   while (at < out.size()) {
-    std::size_t end = out.find("\n", at);
+    std::size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
     v.push_back(out.substr(at, end - at));
     at = end + 1;
@@ -244,17 +245,13 @@ TEST(Directory, RoundTripReproducesTheArchive) {
     TempDir dir;
     writefile(dir / "x.pak", bytes);
     FaultOs os;
-    Runtime rt(os);
-    File pak;
-    ASSERT_TRUE(open(rt, pak, dir / "x.pak", OpenMode::readwrite));
-    Directory d;
-    ASSERT_TRUE(readdir(rt, pak, d));
-    Change ch(rt, pak, d);
-    ASSERT_TRUE(cutdir(ch));
-    finish(ch);
-    EXPECT_FALSE(pak.isopen());
+    Opened o(os, dir / "x.pak");
+    ASSERT_TRUE(o.ok);
+    ASSERT_TRUE(cutdir(o.ch));
+    finish(o.ch);
+    EXPECT_FALSE(o.pak.isopen());
     EXPECT_EQ(os.output, "");
-    EXPECT_EQ(rt.exitcode(), kExitOk);
+    EXPECT_EQ(o.rt.exitcode(), kExitOk);
     EXPECT_TRUE(readfile(dir / "x.pak") == bytes);
   }
 }

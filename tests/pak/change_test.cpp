@@ -6,27 +6,25 @@
 #include <vector>
 
 #include "ops/changerun.h"
+#include "support/opened.h"
 #include "support/support.h"
 
 namespace zelk::test {
 namespace {
 
-// An archive on disk, opened and read as a modifying run does it.
-struct Opened {
-  explicit Opened(std::string_view bytes, FaultPlan plan = {}) : os(plan), rt(os), ch(rt, pak, dir) {
-    writefile(path, bytes);
-    EXPECT_TRUE(open(rt, pak, path, OpenMode::readwrite));
-    EXPECT_TRUE(readdir(rt, pak, dir));
-  }
-  std::string bytes() const { return readfile(path); }
-
+// An archive written to a scratch folder, then opened and read as a
+// modifying run does it.
+struct Scratch {
+  Scratch(std::string_view bytes, FaultPlan plan) : os(plan) { writefile(path, bytes); }
   TempDir tmp;
   std::string path = tmp / "game.pak";
   FaultOs os;
-  Runtime rt;
-  File pak;
-  Directory dir;
-  Change ch;
+};
+struct OnDisk : Scratch, Opened {
+  explicit OnDisk(std::string_view bytes, FaultPlan plan = {}) : Scratch(bytes, plan), Opened(os, path) {
+    EXPECT_TRUE(ok);
+  }
+  std::string bytes() const { return readfile(path); }
 };
 
 TEST(Change, AnUnchangedListGivesTheArchiveBackByteForByte) {
@@ -39,7 +37,7 @@ TEST(Change, AnUnchangedListGivesTheArchiveBackByteForByte) {
       rawpak("??" + a + "!" + b, {{"a", 14, 40}, {"b", 55, 30}, {"e", 0, 0}, {"f", 1 << 30, 0}, {"g", -7, 0}}),
   };
   for (const std::string& before : kCases) {
-    Opened o(before);
+    OnDisk o(before);
     ASSERT_TRUE(cutdir(o.ch));
     EXPECT_EQ(o.ch.dataend, getle32(before, 4));
     EXPECT_EQ(o.bytes(), before);  // the cut is only marked
@@ -68,7 +66,7 @@ TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    Opened o(c.before, FaultPlan{});
+    OnDisk o(c.before, FaultPlan{});
     EXPECT_FALSE(cutdir(o.ch));
     EXPECT_EQ(o.os.output, std::string(c.line) + "\n");
     EXPECT_EQ(o.rt.exitcode(), kExitFailed);
@@ -78,7 +76,7 @@ TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
     EXPECT_EQ(o.bytes(), c.before);
   }
   // Without the byte behind it, the odd-sized directory is cut as any.
-  Opened o(oddsize);
+  OnDisk o(oddsize);
   EXPECT_TRUE(cutdir(o.ch));
   finish(o.ch);
   EXPECT_EQ(o.bytes(), sound);
@@ -87,7 +85,7 @@ TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
 TEST(Change, DataMovesOnlyWhenTheChangeIsMade) {
   // Drop lump a (100 000 bytes, two buffers) by sliding b down over it.
   const std::string a = filler(100000, 1), b = filler(70000, 2);
-  Opened o(makepak({{"a", a}, {"b", b}}));
+  OnDisk o(makepak({{"a", a}, {"b", b}}));
   ASSERT_TRUE(cutdir(o.ch));
   const int calls = o.os.calls;
   o.dir.nodes.pop_front();
@@ -113,7 +111,7 @@ TEST(Change, AnyOneFailedCallOfTheChangeLeavesItAllOrNothing) {
       for (int n = 1;; ++n) {
         SCOPED_TRACE(std::string(removal ? "removal" : "rename") + ", call " + std::to_string(n) +
                      (shortio ? " cut short" : " failed") + (refusecopy ? ", no kernel copy" : ""));
-        Opened o(before, FaultPlan{.refusecopy = refusecopy});
+        OnDisk o(before, FaultPlan{.refusecopy = refusecopy});
         ASSERT_TRUE(cutdir(o.ch));
         if (removal) {
           o.dir.nodes.pop_front();
@@ -171,7 +169,7 @@ TEST(Change, AFailedDirectoryWriteIsMadeOnceMore) {
 
 TEST(Change, ASignalDuringTheChangeEndsTheRunOnceTheArchiveIsWhole) {
   const std::string before = makepak({{"a", filler(50, 1)}});
-  Opened o(before, FaultPlan{.signalat = 1});
+  OnDisk o(before, FaultPlan{.signalat = 1});
   ASSERT_TRUE(cutdir(o.ch));
   EXPECT_FALSE(o.rt.stopped());  // nobody has asked yet
   finish(o.ch);

@@ -8,6 +8,7 @@
 #include "pak/archive.h"
 #include "pak/change.h"
 #include "platform/posix.h"
+#include "support/opened.h"
 #include "support/support.h"
 
 namespace zelk::test {
@@ -386,19 +387,15 @@ TEST(Addlump, AppendsADiskFileInOneKernelCopyOrThroughTheBuffer) {
       writefile(dir / "new.dat", disk);
       Recorder os;
       os.refuse = refuse;
-      Runtime rt(os);
-      File pak;
-      ASSERT_TRUE(open(rt, pak, dir / "game.pak", OpenMode::readwrite));
-      Directory d;
-      ASSERT_TRUE(readdir(rt, pak, d));
-      Change ch(rt, pak, d);
-      ASSERT_TRUE(cutdir(ch));
-      ASSERT_TRUE(reserve(ch, 0, 0));  // the journal, before anything is appended
+      Opened o(os, dir / "game.pak");
+      ASSERT_TRUE(o.ok);
+      ASSERT_TRUE(cutdir(o.ch));
+      ASSERT_TRUE(reserve(o.ch, 0, 0));  // the journal, before anything is appended
       os.io.clear();
       std::int32_t size = std::int32_t(c.filesize);
-      EXPECT_EQ(addlump(ch, dir / "new.dat", size), 15);
+      EXPECT_EQ(addlump(o.ch, dir / "new.dat", size), 15);
       EXPECT_EQ(size, std::int32_t(c.filesize));
-      EXPECT_EQ(ch.dataend, 15 + std::int64_t(c.filesize));
+      EXPECT_EQ(o.ch.dataend, 15 + std::int64_t(c.filesize));
       EXPECT_EQ(os.io, refuse ? c.refused : c.kernel);
       EXPECT_EQ(os.output, "");
 
@@ -406,9 +403,9 @@ TEST(Addlump, AppendsADiskFileInOneKernelCopyOrThroughTheBuffer) {
       setentryname(node.entry, "new.dat");
       node.entry.pos = 15;
       node.entry.size = size;
-      d.nodes.push_back(node);
-      finish(ch);
-      EXPECT_FALSE(rt.stopped());
+      o.dir.nodes.push_back(node);
+      finish(o.ch);
+      EXPECT_FALSE(o.rt.stopped());
       auto lumps = lumpsof(readfile(dir / "game.pak"));
       ASSERT_EQ(lumps.size(), 2u);
       EXPECT_EQ(lumps[0].data, "xyz");
