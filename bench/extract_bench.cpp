@@ -101,7 +101,8 @@ void show(const char* what, const Timing& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string zelk = argc > 1 && *argv[1] ? argv[1] : (fs::read_symlink("/proc/self/exe").parent_path() / "zelk").string();
+  std::string zelk =
+      argc > 1 && *argv[1] ? argv[1] : (fs::read_symlink("/proc/self/exe").parent_path() / "zelk").string();
   int lumps = argc > 2 ? std::atoi(argv[2]) : 20000;
   int rounds = argc > 3 ? std::atoi(argv[3]) : 2;
 

@@ -75,8 +75,10 @@ int plainlist(const char* path, bool justnames) {
     if (justnames)
       std::printf("%.*s\n", n, name);
     else
-      std::printf("%-40.40s" "Pos=%8d  Size=%8d (bytes)\n", std::string(name, std::size_t(n)).c_str(),
-                  get32(&dir[at + 56]), get32(&dir[at + 60]));
+      std::printf(
+          "%-40.40s"
+          "Pos=%8d  Size=%8d (bytes)\n",
+          std::string(name, std::size_t(n)).c_str(), get32(&dir[at + 56]), get32(&dir[at + 60]));
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -150,10 +152,11 @@ int main(int argc, char** argv) {
       bbytes = std::filesystem::file_size(out);
       start.push_back(timed(out, runzelk(empty, justnames)));
     }
-    std::printf("%-8s zelk %7.2f ms (%ju bytes out)   stdio baseline %7.2f ms (%ju bytes out)   "
-                "zelk on an empty archive %5.2f ms   ratio %.2f\n",
-                justnames ? "-l -j" : "-l", median(z) * 1e3, zbytes, median(base) * 1e3, bbytes,
-                median(start) * 1e3, median(z) / median(base));
+    std::printf(
+        "%-8s zelk %7.2f ms (%ju bytes out)   stdio baseline %7.2f ms (%ju bytes out)   "
+        "zelk on an empty archive %5.2f ms   ratio %.2f\n",
+        justnames ? "-l -j" : "-l", median(z) * 1e3, zbytes, median(base) * 1e3, bbytes, median(start) * 1e3,
+        median(z) / median(base));
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -81,7 +81,7 @@ void readlist(Runtime& rt, std::string_view arg, bool include, SpecList& list) {
   std::string line;
   std::int64_t number = 1;  // of the line being read
   bool overlong = false;    // the line has grown past kMaxLine
-  bool aftercr = false;  // the byte before was the CR of a line end
+  bool aftercr = false;     // the byte before was the CR of a line end
   bool ended = false;
   while (!ended) {
     long got = rt.os.pread(fd, buf.data(), buf.size(), off);
@@ -110,7 +110,7 @@ void readlist(Runtime& rt, std::string_view arg, bool include, SpecList& list) {
     }
   }
   endline(rt, path, number, line, overlong, include, list);  // the last line needs no line end
-  rt.os.close(fd);  // only read: nothing is lost if the close fails
+  rt.os.close(fd);                                           // only read: nothing is lost if the close fails
 }
 
 }  // namespace zelk

@@ -14,9 +14,9 @@ namespace zelk {
 struct SpecNode {
   std::string filename;  // file-path form, case as typed
   std::string lumpname;  // lump-name form, lower case
-  bool alt = false;       // written as lumpname:filename
-  bool include = true;    // selects (true) or deselects (false) what it matches
-  std::string given;      // the filespec as the user wrote it, for messages
+  bool alt = false;      // written as lumpname:filename
+  bool include = true;   // selects (true) or deselects (false) what it matches
+  std::string given;     // the filespec as the user wrote it, for messages
 };
 
 // The list in the order the filespecs were met. nodes[0] is the

@@ -1,5 +1,7 @@
 #include "main/parse.h"
 
+#include "main/version.h"
+
 namespace zelk {
 namespace {
 
@@ -14,10 +16,15 @@ void setmode(Runtime& rt, Mode& mode, Mode want, std::string_view arg) {
 }
 
 // One switch argument: only its second character counts, in either case.
-// The one long option every Linux user tries first is taken whole.
+// The two long options every Linux user tries first are taken whole.
 void doswitch(Runtime& rt, std::string_view arg, Mode& mode, bool& include) {
   if (arg == "--help") {
     usage(rt);
+    return;
+  }
+  if (arg == "--version") {
+    rt.say(std::string("zelk ") + kVersion);
+    rt.halt(kExitOk);
     return;
   }
   char c = arg[1];

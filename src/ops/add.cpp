@@ -33,11 +33,16 @@ std::vector<Screen> screen(Runtime& rt, const File* pak, const DirList& fresh) {
   for (const DirNode& n : fresh) {
     FileId id;
     std::string_view name = storedname(n.entry);
-    if (n.filename.size() > kMaxPath) out.push_back(Screen::longpath);  // found deep in a tree
-    else if (known && rt.os.identity(n.filename, id) && id == self) out.push_back(Screen::archive);
-    else if (name.find_first_of(" \r\n") != std::string_view::npos) out.push_back(Screen::badname);
-    else if (name.size() > kMaxLumpName) out.push_back(Screen::toolong);
-    else out.push_back(Screen::pass);
+    if (n.filename.size() > kMaxPath)
+      out.push_back(Screen::longpath);  // found deep in a tree
+    else if (known && rt.os.identity(n.filename, id) && id == self)
+      out.push_back(Screen::archive);
+    else if (name.find_first_of(" \r\n") != std::string_view::npos)
+      out.push_back(Screen::badname);
+    else if (name.size() > kMaxLumpName)
+      out.push_back(Screen::toolong);
+    else
+      out.push_back(Screen::pass);
   }
   return out;
 }
@@ -152,8 +157,7 @@ Answer ask(Runtime& rt, const std::string& name, bool& skipall) {
     case 'q':
       rt.halt(kExitQuit);  // the line stays unfinished
       return Answer::stop;
-    default:
-      break;  // n, any other key, and no terminal to ask
+    default: break;  // n, any other key, and no terminal to ask
   }
   rt.say(std::string(1, echo));
   return a;

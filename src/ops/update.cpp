@@ -28,7 +28,8 @@ bool update(Change& ch, DirNode& lump, std::string_view path) {
   const std::int64_t entries = std::int64_t(ch.dir.nodes.size());
   if (newsize > kMaxOffset || ch.dataend + std::max<std::int64_t>(delta, 0) + kEntrySize * entries > kMaxOffset) {
     rt.os.close(fd);
-    rt.fail("update: " + name + ": file " + shown(path) + " would take the archive past 2147483647 bytes; not replaced");
+    rt.fail("update: " + name + ": file " + shown(path) +
+            " would take the archive past 2147483647 bytes; not replaced");
     return false;
   }
   ch.movefailed = "update: error moving data in PAK file.";

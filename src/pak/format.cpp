@@ -5,8 +5,8 @@
 namespace zelk {
 
 std::int32_t getlong(const std::uint8_t* raw) {
-  std::uint32_t v = std::uint32_t(raw[0]) | std::uint32_t(raw[1]) << 8 | std::uint32_t(raw[2]) << 16 |
-                    std::uint32_t(raw[3]) << 24;
+  std::uint32_t v =
+      std::uint32_t(raw[0]) | std::uint32_t(raw[1]) << 8 | std::uint32_t(raw[2]) << 16 | std::uint32_t(raw[3]) << 24;
   return std::int32_t(v);
 }
 
@@ -54,9 +54,12 @@ const char* namefault(std::string_view name) {
 std::string oneline(std::string_view name) {
   std::string s;
   for (char c : name) {
-    if (c == '\r') s += "^M";
-    else if (c == '\n') s += "^J";
-    else s += c;
+    if (c == '\r')
+      s += "^M";
+    else if (c == '\n')
+      s += "^J";
+    else
+      s += c;
   }
   return s;
 }

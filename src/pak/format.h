@@ -27,7 +27,7 @@ struct PakEntry {
   std::int32_t size = 0;
 };
 
-PakEntry decode(const std::uint8_t* raw);          // 64 bytes
+PakEntry decode(const std::uint8_t* raw);           // 64 bytes
 void encode(const PakEntry& e, std::uint8_t* raw);  // 64 bytes
 
 std::int32_t getlong(const std::uint8_t* raw);

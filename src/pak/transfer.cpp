@@ -55,8 +55,12 @@ void writeshort(Runtime& rt, const Transfer& t, std::int64_t n, std::int64_t put
 }
 
 // Where the next n bytes of the run come from and go to.
-std::int64_t srcat(const Transfer& t, std::int64_t n) { return t.backward ? t.src + t.len - t.done - n : t.src + t.done; }
-std::int64_t dstat(const Transfer& t, std::int64_t n) { return t.backward ? t.dst + t.len - t.done - n : t.dst + t.done; }
+std::int64_t srcat(const Transfer& t, std::int64_t n) {
+  return t.backward ? t.src + t.len - t.done - n : t.src + t.done;
+}
+std::int64_t dstat(const Transfer& t, std::int64_t n) {
+  return t.backward ? t.dst + t.len - t.done - n : t.dst + t.done;
+}
 
 // Writes a block of n bytes read for the run. On a short write the block is
 // kept as the chunk in hand, to be written again from where it stopped.

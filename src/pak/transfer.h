@@ -27,8 +27,8 @@ struct Transfer {
   int from = -1;  // source descriptor
   int to = -1;    // destination descriptor
   std::int64_t src = 0, dst = 0, len = 0;
-  bool backward = false;  // chunks from the end: data moving up inside one file
-  bool tillend = false;   // a disk file read to its end: a read that brings nothing ends it
+  bool backward = false;     // chunks from the end: data moving up inside one file
+  bool tillend = false;      // a disk file read to its end: a read that brings nothing ends it
   std::int64_t srcend = -1;  // where the source ends; -1 until asked
 
   std::int64_t done = 0;  // bytes in place

@@ -50,9 +50,21 @@ using Str255 = Bounded<255>;
 
 // The name forms: every "/" becomes "\" (file-path form), every "\" becomes
 // "/" (lump-name form), and only "A" to "Z" are lowered.
-template <class S> void dospath(S& s) { for (char& c : s) if (c == '/') c = '\\'; }
-template <class S> void lumppath(S& s) { for (char& c : s) if (c == '\\') c = '/'; }
-template <class S> void lowercase(S& s) { for (char& c : s) if (c >= 'A' && c <= 'Z') c = char(c + 32); }
+template <class S>
+void dospath(S& s) {
+  for (char& c : s)
+    if (c == '/') c = '\\';
+}
+template <class S>
+void lumppath(S& s) {
+  for (char& c : s)
+    if (c == '\\') c = '/';
+}
+template <class S>
+void lowercase(S& s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+}
 
 // A copy in lump-name form and lower case, as messages show paths.
 inline std::string shown(std::string_view path) {

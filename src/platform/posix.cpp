@@ -97,7 +97,8 @@ class PosixOs final : public Os {
       case OpenMode::fresh: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
     int f;
-    do f = ::open(p.c_str(), flags, 0666); while (f < 0 && errno == EINTR);
+    do f = ::open(p.c_str(), flags, 0666);
+    while (f < 0 && errno == EINTR);
     if (f < 0) return openerror(errno, path);
     // Only a read-only open succeeds on a directory; the others fail with EISDIR.
     struct stat st;
@@ -227,19 +228,20 @@ class PosixOs final : public Os {
     auto wanted = [&](const std::string& name, const std::string& full, Found& f) {
       if (filter == Filter::sources && name[0] == '.') return false;
       struct stat st;
+      // One call for a missing name.
+      if (::lstat(full.c_str(), &st) != 0) return false;
       if (filter == Filter::any) {
-        // Any entry counts, a dangling link too; one call for a missing name.
-        if (::lstat(full.c_str(), &st) != 0) return false;
+        // Any entry counts, a dangling link too.
         if (S_ISLNK(st.st_mode)) ::stat(full.c_str(), &st);
-      } else if (::lstat(full.c_str(), &st) != 0) {
-        return false;
       } else if (S_ISDIR(st.st_mode)) {
         f = {name, 0, true};
         return true;
-      } else if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) != 0) {
+      } else if (S_ISLNK(st.st_mode)) {
+        // A link counts for the file it names; a link to a directory is none.
+        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      } else if (!S_ISREG(st.st_mode)) {
         return false;
       }
-      if (filter == Filter::sources && !S_ISREG(st.st_mode)) return false;
       f = {name, std::int64_t(st.st_size)};
       return true;
     };
@@ -315,7 +317,9 @@ class PosixOs final : public Os {
         result = kBreak;
         break;
       }
-      struct pollfd p {tty_, POLLIN, 0};
+      struct pollfd p {
+        tty_, POLLIN, 0
+      };
       if (::ppoll(&p, 1, nullptr, &old) < 0) {
         if (errno == EINTR) continue;
         result = kNoTerminal;

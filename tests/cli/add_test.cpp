@@ -31,10 +31,13 @@ TEST(AddCli, PromptAnswersTypedOnATerminal) {
   const Typed cases[] = {
       {"y then n", {}, {"y", "n"}, {pa + "y", pb + "n"}, first, 0},
       {"a", {}, {"a"}, {pa + "a"}, both, 0},
-      {"s, verbose", {"-v"}, {"s"},
+      {"s, verbose",
+       {"-v"},
+       {"s"},
        {"readdir: reading PAK directory", "add: c.txt", pa + "update: skipping a.txt", "s", "update: skipping b.txt",
         "writedir: writing new PAK directory"},
-       kept, 0},
+       kept,
+       0},
       {"other keys, an arrow key among them", {}, {"\x1b[A", "k"}, {pa + "n", pb + "n"}, kept, 0},
       {"q", {}, {"Y", "q"}, {pa + "Y", pb}, first, 4},
       {"Ctrl-C", {}, {"\x03"}, {pa}, kept, 255},
@@ -79,10 +82,10 @@ TEST(AddCli, CreatesAnArchiveFromATree) {
   writefile(dir / "maps/e1m2.bsp", "MAP22");
   writefile(dir / "readme.txt", "hi");
   Result r = runzelk(dir.path(), {"new", "-a", "-v", "maps\\*.bsp", "readme.txt", "x:nothing"});
-  EXPECT_EQ(lines(r.output), (std::vector<std::string>{"writehdr: writing PAK header", "add: maps/e1m1.bsp",
-                                                        "add: maps/e1m2.bsp", "add: readme.txt",
-                                                        "add: nothing matches x:nothing",
-                                                        "writedir: writing new PAK directory"}));
+  EXPECT_EQ(lines(r.output),
+            (std::vector<std::string>{"writehdr: writing PAK header", "add: maps/e1m1.bsp", "add: maps/e1m2.bsp",
+                                      "add: readme.txt", "add: nothing matches x:nothing",
+                                      "writedir: writing new PAK directory"}));
   EXPECT_EQ(r.exitcode, 2);
   EXPECT_TRUE(readfile(dir / "new.pak") ==
               makepak({{"maps/e1m1.bsp", "MAP1"}, {"maps/e1m2.bsp", "MAP22"}, {"readme.txt", "hi"}}));

@@ -28,7 +28,9 @@ TEST(CliChange, TheGuardRefusesTheGameArchivesInEveryForm) {
       {{"PAK0.PAK", "-r", "maps/e1m1.bsp"}, "PAK0.PAK", "safety: will not write to PAK0.PAK"},
       {{"pak0", "-r", "maps/e1m1.bsp"}, "pak0.pak", "safety: will not write to PAK0.PAK"},
       {{"id1/pak0.pak", "-r", "maps/e1m1.bsp"}, "id1/pak0.pak", "safety: will not write to PAK0.PAK"},
-      {{"C:\\QUAKE\\ID1\\PAK1.PAK", "-n", "maps/e1m1.bsp:a"}, "C:/QUAKE/ID1/PAK1.PAK", "safety: will not write to PAK1.PAK"},
+      {{"C:\\QUAKE\\ID1\\PAK1.PAK", "-n", "maps/e1m1.bsp:a"},
+       "C:/QUAKE/ID1/PAK1.PAK",
+       "safety: will not write to PAK1.PAK"},
       {{"Pak1", "-n", "maps/e1m1.bsp:a"}, "Pak1.pak", "safety: will not write to PAK1.PAK"},
       {{"-o", "PAK0.PAK", "-r", "maps/e1m1.bsp"}, "PAK0.PAK", ""},
       {{"pak1", "-n", "maps/e1m1.bsp:a", "-o"}, "pak1.pak", ""},
@@ -67,15 +69,16 @@ TEST(CliChange, RemoveAndRenameSayWhatTheyDo) {
   writefile(dir / "game.pak", game());
   Result r = runzelk(dir.path(), {"game.pak", "-v", "-r", "maps/*"});
   EXPECT_EQ(r.exitcode, 0);
-  EXPECT_EQ(lines(r.output), (std::vector<std::string>{"readdir: reading PAK directory", "remove: maps/e1m1.bsp",
-                                                       "remove: maps/e1m2.bsp", "writedir: writing new PAK directory"}));
+  EXPECT_EQ(lines(r.output),
+            (std::vector<std::string>{"readdir: reading PAK directory", "remove: maps/e1m1.bsp",
+                                      "remove: maps/e1m2.bsp", "writedir: writing new PAK directory"}));
   EXPECT_EQ(readfile(dir / "game.pak"), makepak({{"progs/x.mdl", kC}}));
 
   r = runzelk(dir.path(), {"game", "-n", "progs/x.mdl:PROGS\\Y.MDL", "-v"});
   EXPECT_EQ(r.exitcode, 0);
-  EXPECT_EQ(lines(r.output), (std::vector<std::string>{"readdir: reading PAK directory",
-                                                       "rename: progs/x.mdl to progs/y.mdl",
-                                                       "writedir: writing new PAK directory"}));
+  EXPECT_EQ(lines(r.output),
+            (std::vector<std::string>{"readdir: reading PAK directory", "rename: progs/x.mdl to progs/y.mdl",
+                                      "writedir: writing new PAK directory"}));
   EXPECT_EQ(readfile(dir / "game.pak"), makepak({{"progs/y.mdl", kC}}));
 }
 
@@ -97,7 +100,8 @@ TEST(CliChange, ADamagedArchiveIsLeftAsItWas) {
        {std::vector<std::string>{"game.pak", "-r", "*"}, std::vector<std::string>{"game.pak", "-n", "a:b"}}) {
     Result r = runzelk(dir.path(), args);
     EXPECT_EQ(r.exitcode, 2);
-    EXPECT_EQ(lines(r.output), std::vector<std::string>{"readdir/entries: read size mismatch.  requested 64 received 0"});
+    EXPECT_EQ(lines(r.output),
+              std::vector<std::string>{"readdir/entries: read size mismatch.  requested 64 received 0"});
     EXPECT_EQ(readfile(dir / "game.pak"), bad);
   }
 }
@@ -143,7 +147,8 @@ TEST(CliChange, StoredCapitalsAreFoundByName) {
   writefile(dir / "touch_default/License.txt", "new licence");
   Result r = runzelk(dir.path(), {"game.pak", "-a", "touch_default/License.txt"});
   EXPECT_EQ(r.exitcode, 0);
-  EXPECT_EQ(readfile(dir / "game.pak"), makepak({{"touch_default/License.txt", "new licence"}, {"Maps\\E1M1.bsp", kA}}));
+  EXPECT_EQ(readfile(dir / "game.pak"),
+            makepak({{"touch_default/License.txt", "new licence"}, {"Maps\\E1M1.bsp", kA}}));
 
   r = runzelk(dir.path(), {"game.pak", "-e", "touch_default/license.txt:copy.txt", "maps/e1m1.bsp:start.bsp"});
   EXPECT_EQ(r.exitcode, 0);
@@ -153,7 +158,8 @@ TEST(CliChange, StoredCapitalsAreFoundByName) {
   r = runzelk(dir.path(), {"game.pak", "-n", "touch_default/license.txt:touch_default/licence.txt",
                            "MAPS/E1M1.BSP:maps/start.bsp"});
   EXPECT_EQ(r.exitcode, 0);
-  EXPECT_EQ(readfile(dir / "game.pak"), makepak({{"touch_default/licence.txt", "new licence"}, {"maps/start.bsp", kA}}));
+  EXPECT_EQ(readfile(dir / "game.pak"),
+            makepak({{"touch_default/licence.txt", "new licence"}, {"maps/start.bsp", kA}}));
 }
 
 // A PAK that is a ZIP as well: its ZIP records follow the PAK directory.
@@ -173,8 +179,8 @@ TEST(CliChange, BytesBehindTheDirectoryAreNeverDropped) {
     writefile(dir / "new.txt", "new");
     Result r = runzelk(dir.path(), args);
     EXPECT_EQ(r.exitcode, 2);
-    EXPECT_EQ(lines(r.output), std::vector<std::string>{
-                                   "cutdir: 22 bytes behind the directory belong to no lump; archive not changed"});
+    EXPECT_EQ(lines(r.output),
+              std::vector<std::string>{"cutdir: 22 bytes behind the directory belong to no lump; archive not changed"});
     EXPECT_EQ(readfile(dir / "game.pak"), hybrid);
   }
 }

@@ -113,10 +113,12 @@ TEST(CliExtract, OneRun) {
        game,
        {{"maps/e1m1.bsp", "old bsp"}, {"maps/e1m1.lit", "old lit"}},
        {"game.pak", "-e", "-b", "-f", "-v"},
-       {"readdir: reading PAK directory", "backup: maps\\e1m1.bsp", "extract: maps/e1m1.bsp",
-        "backup: maps\\e1m1.lit", "extract: maps/e1m1.lit", "mkdir: progs", "extract: progs/player.mdl"},
+       {"readdir: reading PAK directory", "backup: maps\\e1m1.bsp", "extract: maps/e1m1.bsp", "backup: maps\\e1m1.lit",
+        "extract: maps/e1m1.lit", "mkdir: progs", "extract: progs/player.mdl"},
        0,
-       {{"maps/e1m1.bsp.bak", "old bsp"}, {"maps/e1m1.bsp", "e1m1 data"}, {"maps/e1m1.lit.bak", "old lit"},
+       {{"maps/e1m1.bsp.bak", "old bsp"},
+        {"maps/e1m1.bsp", "e1m1 data"},
+        {"maps/e1m1.lit.bak", "old lit"},
         {"maps/e1m1.lit", "lit data"}}},
       {"-b -f: a backup name taken already keeps the file",
        game,
@@ -124,8 +126,11 @@ TEST(CliExtract, OneRun) {
        {"game.pak", "-e", "-b", "-f"},
        {"backup: maps/e1m1.bsp.bak exists; maps/e1m1.bsp not extracted"},
        2,
-       {{"maps/e1m1.bsp.bak", "older bsp"}, {"maps/e1m1.bsp", "old bsp"}, {"maps/e1m1.lit.bak", "old lit"},
-        {"maps/e1m1.lit", "lit data"}, {"progs/player.mdl", "mdl data"}}},
+       {{"maps/e1m1.bsp.bak", "older bsp"},
+        {"maps/e1m1.bsp", "old bsp"},
+        {"maps/e1m1.lit.bak", "old lit"},
+        {"maps/e1m1.lit", "lit data"},
+        {"progs/player.mdl", "mdl data"}}},
       {"alternate file names: the last one wins",
        game,
        {},
@@ -196,9 +201,9 @@ TEST(CliExtract, RunsInSequence) {
   // Again: every file is there and stays as it is.
   writefile(dir / "maps/e1m1.bsp", "changed");
   r = runzelk(dir.path(), {"game.pak", "-e"});
-  EXPECT_EQ(lines(r.output),
-            (std::vector<std::string>{"extract: maps/e1m1.bsp exists.  skipping", "extract: maps/e1m1.lit exists.  skipping",
-                                      "extract: progs/player.mdl exists.  skipping"}));
+  EXPECT_EQ(lines(r.output), (std::vector<std::string>{"extract: maps/e1m1.bsp exists.  skipping",
+                                                       "extract: maps/e1m1.lit exists.  skipping",
+                                                       "extract: progs/player.mdl exists.  skipping"}));
   EXPECT_EQ(r.exitcode, 0);
   EXPECT_EQ(readfile(dir / "maps/e1m1.bsp"), "changed");
 
@@ -209,8 +214,9 @@ TEST(CliExtract, RunsInSequence) {
   check(dir.path(), {{"maps/e1m1.bsp.bak", "changed"}, {"maps/e1m1.bsp", "e1m1 data"}});
   writefile(dir / "maps/e1m1.bsp", "changed again");
   r = runzelk(dir.path(), {"game.pak", "-e", "-b", "-f", "-v", "maps/e1m1.bsp"});
-  EXPECT_EQ(lines(r.output), (std::vector<std::string>{"readdir: reading PAK directory", "backup: maps\\e1m1.bsp",
-                                                  "backup: maps/e1m1.bsp.bak exists; maps/e1m1.bsp not extracted"}));
+  EXPECT_EQ(lines(r.output),
+            (std::vector<std::string>{"readdir: reading PAK directory", "backup: maps\\e1m1.bsp",
+                                      "backup: maps/e1m1.bsp.bak exists; maps/e1m1.bsp not extracted"}));
   EXPECT_EQ(r.exitcode, 2);
   check(dir.path(), {{"maps/e1m1.bsp.bak", "changed"}, {"maps/e1m1.bsp", "changed again"}});
 }
@@ -228,13 +234,21 @@ TEST(CliExtract, PromptAnswersTypedOnATerminal) {
   const Case cases[] = {
       {"y, then n", {{pa, "y"}, {pb, "n"}}, {pa + "y", pb + "n"}, 0, {{"a.txt", "new a"}, {"b.txt", "old b"}}},
       {"a: the rest without asking", {{pa, "a"}}, {pa + "a"}, 0, {{"a.txt", "new a"}, {"b.txt", "new b"}}},
-      {"S: the rest skipped", {{pa, "S"}}, {pa + "S", "extract: b.txt exists.  skipping"}, 0,
+      {"S: the rest skipped",
+       {{pa, "S"}},
+       {pa + "S", "extract: b.txt exists.  skipping"},
+       0,
        {{"a.txt", "new a"}, {"b.txt", "old b"}}},
-      {"q: the line stays open", {{pa, "q"}}, {pa}, 4,
-       {{"a.txt", "old a"}, {"b.txt", "old b"}, {"c.txt", kNone}}},
-      {"an unknown key is n", {{pa, "x"}, {pb, "Y"}}, {pa + "n", pb + "Y"}, 0,
+      {"q: the line stays open", {{pa, "q"}}, {pa}, 4, {{"a.txt", "old a"}, {"b.txt", "old b"}, {"c.txt", kNone}}},
+      {"an unknown key is n",
+       {{pa, "x"}, {pb, "Y"}},
+       {pa + "n", pb + "Y"},
+       0,
        {{"a.txt", "old a"}, {"b.txt", "new b"}}},
-      {"an arrow key is n, and its tail answers nothing", {{pa, "\x1b[A"}, {pb, "y"}}, {pa + "n", pb + "y"}, 0,
+      {"an arrow key is n, and its tail answers nothing",
+       {{pa, "\x1b[A"}, {pb, "y"}},
+       {pa + "n", pb + "y"},
+       0,
        {{"a.txt", "old a"}, {"b.txt", "new b"}}},
   };
   for (const Case& c : cases) {
@@ -255,12 +269,9 @@ TEST(CliExtract, HostileNamesWriteNothingOutside) {
   const std::string work = outer / "work";
   fs::create_directory(work);
   const std::string absolute = outer / "abs";
-  writefile(work + "/game.pak", makepak({{"../x", "1"},
-                                         {absolute, "2"},
-                                         {"..\\x", "3"},
-                                         {"a/../../x", "4"},
-                                         {"\\x", "5"},
-                                         {"fine/name", "6"}}));
+  writefile(
+      work + "/game.pak",
+      makepak({{"../x", "1"}, {absolute, "2"}, {"..\\x", "3"}, {"a/../../x", "4"}, {"\\x", "5"}, {"fine/name", "6"}}));
   Result r = runzelk(work, {"game.pak", "-e", "-v"});
   EXPECT_EQ(lines(r.output), (std::vector<std::string>{
                                  "readdir: reading PAK directory",
@@ -303,7 +314,8 @@ TEST(CliExtract, ABackupThatFailsKeepsTheFile) {
   ::chmod((dir / "maps").c_str(), 0777);
   ASSERT_LT(r.exitcode, 120) << "the unprivileged run could not be set up";
   EXPECT_EQ(lines(r.output),
-            (std::vector<std::string>{"backup: unable to rename maps/e1m1.bsp to maps/e1m1.bsp.bak; maps/e1m1.bsp not extracted"}));
+            (std::vector<std::string>{
+                "backup: unable to rename maps/e1m1.bsp to maps/e1m1.bsp.bak; maps/e1m1.bsp not extracted"}));
   EXPECT_EQ(r.exitcode, 2);
   check(dir.path(), {{"maps/e1m1.bsp", "mine"}, {"maps/e1m1.bsp.bak", kNone}});
 }

@@ -10,6 +10,7 @@
 
 #include "cli/harness.h"
 #include "main/run.h"
+#include "main/version.h"
 #include "support/helpscreen.h"
 #include "support/support.h"
 
@@ -50,19 +51,18 @@ TEST_P(ParseError, OneLineAfterTheBannerAndExitCode1) {
   EXPECT_EQ(r.exitcode, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseError,
-    testing::Values(ErrorCase{{"game.pak", "-"}, "parse: bad parameter -"},
-                    ErrorCase{{"game.pak", "-l", "-l"}, "parse: mode already set -l"},
-                    ErrorCase{{"game.pak", "-l", "-E"}, "parse: mode already set -E"},
-                    ErrorCase{{"game.pak", "-u"}, "parse: unknown parameter -u"},
-                    ErrorCase{{"-c", "game.pak", "-a"}, "parse: unknown parameter -c"},
-                    ErrorCase{{"--"}, "parse: unknown parameter --"},
-                    ErrorCase{{"-z", "-?"}, "parse: unknown parameter -z"},
-                    ErrorCase{{"game.pak", "@", "-l"}, "parse: no file specified @"},
-                    ErrorCase{{"-v"}, "parse: no operating mode specified"},
-                    ErrorCase{{"game.pak", "x"}, "parse: no operating mode specified"},
-                    ErrorCase{{"-l", "-v"}, "parse: no .PAK file specified"}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParseError,
+                         testing::Values(ErrorCase{{"game.pak", "-"}, "parse: bad parameter -"},
+                                         ErrorCase{{"game.pak", "-l", "-l"}, "parse: mode already set -l"},
+                                         ErrorCase{{"game.pak", "-l", "-E"}, "parse: mode already set -E"},
+                                         ErrorCase{{"game.pak", "-u"}, "parse: unknown parameter -u"},
+                                         ErrorCase{{"-c", "game.pak", "-a"}, "parse: unknown parameter -c"},
+                                         ErrorCase{{"--"}, "parse: unknown parameter --"},
+                                         ErrorCase{{"-z", "-?"}, "parse: unknown parameter -z"},
+                                         ErrorCase{{"game.pak", "@", "-l"}, "parse: no file specified @"},
+                                         ErrorCase{{"-v"}, "parse: no operating mode specified"},
+                                         ErrorCase{{"game.pak", "x"}, "parse: no operating mode specified"},
+                                         ErrorCase{{"-l", "-v"}, "parse: no .PAK file specified"}));
 
 // The list file is read where it stands, its "!" lines and refused lines
 // included, and -x is a switch wherever it comes; the include values that
@@ -99,6 +99,13 @@ TEST(Front, HelpWithNoTerminalGoesOnWithoutWaiting) {
   }
 }
 
+TEST(Front, VersionAfterTheBanner) {
+  TempDir dir;
+  Result r = runzelk(dir.path(), {"--version"});
+  EXPECT_EQ(r.output, screen({std::string("zelk ") + kVersion}));
+  EXPECT_EQ(r.exitcode, 0);
+}
+
 class HelpKey : public testing::TestWithParam<std::string> {};
 
 // Any key turns the page, an escape sequence too.
@@ -110,7 +117,9 @@ TEST_P(HelpKey, TurnsThePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, HelpKey, testing::Values("x", " ", "\r", "\x1b[A", "\x1bOP"),
-                         [](const testing::TestParamInfo<std::string>& info) { return "key" + std::to_string(info.index); });
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return "key" + std::to_string(info.index);
+                         });
 
 // Nothing of the second page shows before a key: Ctrl-C at the pager ends
 // the run right there.

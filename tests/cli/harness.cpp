@@ -117,14 +117,18 @@ Result runpty(const std::string& dir, const std::vector<std::string>& args, cons
       if (ready) seen = upto;
       if (ready) {
         const std::string& k = steps[next].keys;
-        if (steps[next].signal) ::kill(pid, steps[next].signal);
-        else if (::write(master, k.data(), k.size()) < 0) break;
+        if (steps[next].signal)
+          ::kill(pid, steps[next].signal);
+        else if (::write(master, k.data(), k.size()) < 0)
+          break;
         lastkey = std::chrono::steady_clock::now();
         ++next;
         continue;
       }
     }
-    struct pollfd p {master, POLLIN, 0};
+    struct pollfd p {
+      master, POLLIN, 0
+    };
     int n = ::poll(&p, 1, 50);
     if (n > 0) {
       char buf[4096];
@@ -154,8 +158,10 @@ std::vector<std::string> lines(const std::string& output) {
     all.push_back(output.substr(at, end - at));
     at = end + 1;
   }
-  if (all.size() >= 2) all.erase(all.begin(), all.begin() + 2);
-  else all.clear();
+  if (all.size() >= 2)
+    all.erase(all.begin(), all.begin() + 2);
+  else
+    all.clear();
   return all;
 }
 

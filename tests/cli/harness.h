@@ -10,8 +10,8 @@
 namespace zelk::test {
 
 struct Result {
-  int exitcode = -1;   // or 128 + signal
-  std::string output;  // standard output, bytes as written
+  int exitcode = -1;             // or 128 + signal
+  std::string output;            // standard output, bytes as written
   std::vector<unsigned> oflags;  // on a cooked terminal: its output modes as each key was typed
 };
 

@@ -43,8 +43,8 @@ std::string sample() {
   return header(std::int32_t(12 + data.size()), std::int32_t(dir.size())) + data + dir;
 }
 
-const Lines kSampleNames = {"maps/e1m1.bsp", "two", "cr",  "lf", "nul", kLong, "GFX/Palette.LMP",
-                            "maps/e1m1.bsp", "neg"};
+const Lines kSampleNames = {"maps/e1m1.bsp",   "two",           "cr", "lf", "nul", kLong,
+                            "GFX/Palette.LMP", "maps/e1m1.bsp", "neg"};
 
 TEST(ListCli, FullListing) {
   TempDir dir;
@@ -88,10 +88,10 @@ TEST(ListCli, Selection) {
       {{"e1m1.bsp"}, {"list: nothing matches e1m1.bsp"}, 2},  // the whole name counts
       {{"*e1m1.bsp"}, {"maps/e1m1.bsp", "maps/e1m1.bsp"}},
       {{"*", "-x", "maps/*"}, notmaps},
-      {{"-x", "maps/*", "-x", "*"}, kSampleNames},  // filespecs count in order
+      {{"-x", "maps/*", "-x", "*"}, kSampleNames},                   // filespecs count in order
       {{"*", "-x", "maps/*", "-x", "maps/e1m1.bsp"}, kSampleNames},  // the last match wins
       {{"-x", "*"}, {}},
-      {{"-x", "maps/*"}, {}},  // exclusions alone select nothing
+      {{"-x", "maps/*"}, {}},                      // exclusions alone select nothing
       {{"gfx/palette.lmp"}, {"GFX/Palette.LMP"}},  // stored capitals are matched in lower case
       {{"GFX/PALETTE.LMP"}, {"GFX/Palette.LMP"}},
       {{"gfx\\palette.lmp"}, {"GFX/Palette.LMP"}},
@@ -100,8 +100,9 @@ TEST(ListCli, Selection) {
       {{"sound/*"}, {kLong}},
       // Each filespec that selects nothing is reported once, after the walk,
       // as it was written; exclusions never are.
-      {{"two", "NO\\SUCH", "maps/*", "-x", "none*"}, {"maps/e1m1.bsp", "two", "maps/e1m1.bsp",
-                                                     "list: nothing matches NO\\SUCH"}, 2},
+      {{"two", "NO\\SUCH", "maps/*", "-x", "none*"},
+       {"maps/e1m1.bsp", "two", "maps/e1m1.bsp", "list: nothing matches NO\\SUCH"},
+       2},
   };
   TempDir dir;
   writefile(dir / "x.pak", sample());
@@ -141,7 +142,7 @@ TEST(ListCli, NamesOnlyOutputServesAsAListFile) {
 TEST(ListCli, OpenAndDirectoryFailures) {
   struct Case {
     const char* what;
-    const char* file;   // nullptr: make no file
+    const char* file;  // nullptr: make no file
     std::string bytes;
     Lines args;
     Lines out;
@@ -149,35 +150,75 @@ TEST(ListCli, OpenAndDirectoryFailures) {
   };
   const std::string one = entrybytes({"one.txt", 12, 0});
   const Case kCases[] = {
-      {"zero bytes", "x.pak", "", {"x.pak", "-l"},
-       {"open/idstr: read size mismatch.  requested 4, received 0", "open: not a valid PAK file."}, 2},
+      {"zero bytes",
+       "x.pak",
+       "",
+       {"x.pak", "-l"},
+       {"open/idstr: read size mismatch.  requested 4, received 0", "open: not a valid PAK file."},
+       2},
       {"lower-case pack", "x.pak", "pack" + le32(12) + le32(0), {"x.pak", "-l"}, {"open: not a valid PAK file."}, 2},
-      {"eight bytes", "x.pak", "PACK" + le32(12), {"x.pak", "-l"},
-       {"readdir/dirsize: read size mismatch.  requested 4, received 0"}, 2},
-      {"six bytes", "x.pak", std::string("PACK\x0c\x00", 6), {"x.pak", "-l"},
-       {"readdir/dirpos: read size mismatch.  requested 4, received 2"}, 2},
+      {"eight bytes",
+       "x.pak",
+       "PACK" + le32(12),
+       {"x.pak", "-l"},
+       {"readdir/dirsize: read size mismatch.  requested 4, received 0"},
+       2},
+      {"six bytes",
+       "x.pak",
+       std::string("PACK\x0c\x00", 6),
+       {"x.pak", "-l"},
+       {"readdir/dirpos: read size mismatch.  requested 4, received 2"},
+       2},
       {"dirsize 50", "x.pak", header(12, 50) + one, {"x.pak", "-l"}, {}, 0},
-      {"dirsize 50, verbose", "x.pak", header(12, 50) + one, {"x.pak", "-l", "-v"},
-       {"readdir: reading PAK directory"}, 0},
+      {"dirsize 50, verbose",
+       "x.pak",
+       header(12, 50) + one,
+       {"x.pak", "-l", "-v"},
+       {"readdir: reading PAK directory"},
+       0},
       {"dirsize 100", "x.pak", header(12, 100) + one + std::string(36, 'z'), {"x.pak", "-l", "-j"}, {"one.txt"}, 0},
-      {"dirpos beyond the end", "x.pak", header(400, 64) + one, {"x.pak", "-l"},
-       {"readdir/entries: read size mismatch.  requested 64 received 0"}, 2},
-      {"directory cut short", "x.pak", header(12, 128) + one + one.substr(0, 10), {"x.pak", "-l"},
-       {"readdir/entries: read size mismatch.  requested 64 received 10"}, 2},
-      {"65536 entries", "x.pak", header(12, 65536 * 64) + one, {"x.pak", "-l"},
-       {"readdir: directory size 4194304 does not fit 65535 entries."}, 2},
-      {"negative dirsize", "x.pak", header(12, -64) + one, {"x.pak", "-l"},
-       {"readdir: directory size -64 does not fit 65535 entries."}, 2},
+      {"dirpos beyond the end",
+       "x.pak",
+       header(400, 64) + one,
+       {"x.pak", "-l"},
+       {"readdir/entries: read size mismatch.  requested 64 received 0"},
+       2},
+      {"directory cut short",
+       "x.pak",
+       header(12, 128) + one + one.substr(0, 10),
+       {"x.pak", "-l"},
+       {"readdir/entries: read size mismatch.  requested 64 received 10"},
+       2},
+      {"65536 entries",
+       "x.pak",
+       header(12, 65536 * 64) + one,
+       {"x.pak", "-l"},
+       {"readdir: directory size 4194304 does not fit 65535 entries."},
+       2},
+      {"negative dirsize",
+       "x.pak",
+       header(12, -64) + one,
+       {"x.pak", "-l"},
+       {"readdir: directory size -64 does not fit 65535 entries."},
+       2},
       {"empty archive", "x.pak", header(12, 0), {"x.pak", "-l", "-v"}, {}, 0},
       {"missing file", nullptr, "", {"none.pak", "-l"}, {"open: file not found"}, 2},
       {"missing directory", nullptr, "", {"nodir\\x.pak", "-l"}, {"open: path not found"}, 2},
       {"a directory", nullptr, "", {"sub", "-l"}, {"open: file not found"}, 2},  // "sub" gets ".pak"
       {"a directory by its name", nullptr, "", {"sub.d", "-l"}, {"open: access denied"}, 2},
       {"default extension", "x.pak", header(12, 64) + one, {"x", "-l", "-j"}, {"one.txt"}, 0},
-      {"filespecs that select nothing", "x.pak", header(12, 64) + one, {"x.pak", "-l", "-v", "*.bsp"},
-       {"readdir: reading PAK directory", "list: nothing matches *.bsp"}, 2},
-      {"dirsize -1", "x.pak", header(12, -1) + one, {"x.pak", "-l"},
-       {"readdir: directory size -1 does not fit 65535 entries."}, 2},
+      {"filespecs that select nothing",
+       "x.pak",
+       header(12, 64) + one,
+       {"x.pak", "-l", "-v", "*.bsp"},
+       {"readdir: reading PAK directory", "list: nothing matches *.bsp"},
+       2},
+      {"dirsize -1",
+       "x.pak",
+       header(12, -1) + one,
+       {"x.pak", "-l"},
+       {"readdir: directory size -1 does not fit 65535 entries."},
+       2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

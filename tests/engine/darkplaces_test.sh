@@ -2,7 +2,8 @@
 # A real engine loads what zelk writes. zelk builds an archive from files
 # (a quake.rc and .cfg scripts that echo known text, nested folders, an
 # empty lump, a large lump, a name of the longest length engines read),
-# then changes it every way; after each step DarkPlaces loads it as
+# then changes it every way (append, replace with a bigger and with a
+# smaller file, remove, rename, add a folder tree); after each step DarkPlaces loads it as
 # BASE/id1/pak0.pak, headless and offline, and must find every lump with
 # the right size, run every script, and find no lump that is gone.
 #
@@ -155,5 +156,14 @@ zelkrun work.pak -n cfg/second.cfg:renamed/two.cfg
 lumps[renamed/two.cfg]=${lumps[cfg/second.cfg]}
 unset 'lumps[cfg/second.cfg]'
 check cfg/second.cfg
+
+# 7. Add a whole folder tree: every file under it, nested folders included.
+step="add a tree"
+script mod/autoexec/one.cfg "tree-script-one-ran"
+script mod/autoexec/deeper/still/two.cfg "tree-script-two-ran"
+head -c 300000 /dev/urandom >mod/progs.dat
+zelkrun work.pak -a mod
+for f in mod/autoexec/one.cfg mod/autoexec/deeper/still/two.cfg mod/progs.dat; do lumps[$f]=$f; done
+check
 
 exit $fail

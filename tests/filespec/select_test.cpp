@@ -47,7 +47,7 @@ TEST(Selected, Table) {
       {{"*e1m1.bsp"}, "maps/e1m1.bsp", true},
       {{"maps/*"}, "maps/e1m1.bsp", true},
       {{"maps/*"}, "progs/a.mdl", false},
-      {{"maps/e1m1.bsp"}, "MAPS/E1M1.BSP", true},  // the stored name is lowered first
+      {{"maps/e1m1.bsp"}, "MAPS/E1M1.BSP", true},   // the stored name is lowered first
       {{"maps/e1m1.bsp"}, "maps\\e1m1.bsp", true},  // and its backslashes turned
       {{"*"}, "", false},                           // a final star needs a character
       {wavs, "sound/doors/d1.wav", true},
@@ -81,9 +81,9 @@ TEST(Findentry, ComparesBothNamesInLumpNameForm) {
     int index;  // -1: not found
   };
   const Case kCases[] = {
-      {"maps/e1m1.bsp", 0},  // of two the nearer
+      {"maps/e1m1.bsp", 0},   // of two the nearer
       {"MAPS\\E1M1.BSP", 0},  // the name looked for is converted
-      {"maps/e1m2.bsp", 1},  // and so is the stored one
+      {"maps/e1m2.bsp", 1},   // and so is the stored one
       {"MAPS/E1M2.BSP", 1},
       {"maps/e1m3.bsp", 2},
       {"maps\\e1m3.bsp", 2},
@@ -116,8 +116,9 @@ TEST(Findentry, FindsTheEmptyNameAndFull56CharacterNames) {
 
 TEST(Applyalt, LastAlternateNameForALumpGivesItsFile) {
   DirList dir = dirof({"maps/e1m1.bsp", "MAPS/E1M2.BSP", "progs/a.mdl", "maps/e1m1.bsp"});
-  applyalt(dir, specsof({"maps/e1m1.bsp:a.bsp", "progs/a.mdl", "maps/e1m2.bsp:c.bsp", "-x",
-                         "maps/e1m1.bsp:sub/b.bsp", "progs/*:x.mdl"}, LumpName::aswritten));
+  applyalt(dir, specsof({"maps/e1m1.bsp:a.bsp", "progs/a.mdl", "maps/e1m2.bsp:c.bsp", "-x", "maps/e1m1.bsp:sub/b.bsp",
+                         "progs/*:x.mdl"},
+                        LumpName::aswritten));
   std::vector<std::string> files;
   for (const DirNode& n : dir) files.push_back(n.filename);
   // Both nodes of the same name take it; stored capitals match in lump-name

@@ -58,19 +58,21 @@ const std::string k60 = "Maps/" + std::string(51, 'A') + ".BSP";  // 60 characte
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddSpec,
-    testing::Values(AddCase{"maps/e1m1.bsp:e1m1.bsp", true, {"maps/e1m1.bsp", "e1m1.bsp", true, true}},
-                    AddCase{"MAPS\\E1M1.BSP", true, {"maps/e1m1.bsp", "MAPS\\E1M1.BSP", false, true}},
-                    AddCase{"maps/*.bsp", false, {"maps/*.bsp", "maps\\*.bsp", false, false}},
-                    AddCase{"c:\\tmp\\x.bsp", true, {"c", "\\tmp\\x.bsp", true, true}},
-                    AddCase{"a:b:c", true, {"a", "b:c", true, true}},
-                    AddCase{":x", true, {"", "x", true, true}},
-                    AddCase{"x:", false, {"x", "", true, false}},
-                    AddCase{"Progs\\Player.MDL:Out/Player.MDL", true, {"progs/player.mdl", "Out\\Player.MDL", true, true}},
-                    // Only "A" to "Z" are lowered; blanks stay.
-                    AddCase{" \xC4Z\t", true, {" \xC4z\t", " \xC4Z\t", false, true}},
-                    // Nothing is cut: a longer pattern matches no stored name.
-                    AddCase{k60, true, {"maps/" + std::string(51, 'a') + ".bsp", "Maps\\" + std::string(51, 'A') + ".BSP", false, true}},
-                    AddCase{std::string(4095, 'F'), true, {std::string(4095, 'f'), std::string(4095, 'F'), false, true}}));
+    testing::Values(
+        AddCase{"maps/e1m1.bsp:e1m1.bsp", true, {"maps/e1m1.bsp", "e1m1.bsp", true, true}},
+        AddCase{"MAPS\\E1M1.BSP", true, {"maps/e1m1.bsp", "MAPS\\E1M1.BSP", false, true}},
+        AddCase{"maps/*.bsp", false, {"maps/*.bsp", "maps\\*.bsp", false, false}},
+        AddCase{"c:\\tmp\\x.bsp", true, {"c", "\\tmp\\x.bsp", true, true}},
+        AddCase{"a:b:c", true, {"a", "b:c", true, true}}, AddCase{":x", true, {"", "x", true, true}},
+        AddCase{"x:", false, {"x", "", true, false}},
+        AddCase{"Progs\\Player.MDL:Out/Player.MDL", true, {"progs/player.mdl", "Out\\Player.MDL", true, true}},
+        // Only "A" to "Z" are lowered; blanks stay.
+        AddCase{" \xC4Z\t", true, {" \xC4z\t", " \xC4Z\t", false, true}},
+        // Nothing is cut: a longer pattern matches no stored name.
+        AddCase{k60,
+                true,
+                {"maps/" + std::string(51, 'a') + ".bsp", "Maps\\" + std::string(51, 'A') + ".BSP", false, true}},
+        AddCase{std::string(4095, 'F'), true, {std::string(4095, 'f'), std::string(4095, 'F'), false, true}}));
 
 TEST(AddSpec, RefusesANameLongerThanAnyPath) {
   const std::string over(4096, 'x');
@@ -156,32 +158,47 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"crlf", "a\r\nB\r\n", true, {plain("a"), {"b", "B", false, true}}},
         ListCase{"cr alone", "a\rb", true, {plain("a"), plain("b")}},
         ListCase{"lf alone", "a\nb\n", true, {plain("a"), plain("b")}},
-        ListCase{"every kind in one file", "a\r\n\nb\r\r\nc\nd\re", true,
+        ListCase{"every kind in one file",
+                 "a\r\n\nb\r\r\nc\nd\re",
+                 true,
                  {plain("a"), plain("b"), plain("c"), plain("d"), plain("e")}},
         ListCase{"empty lines skipped", "\r\n\r\na\r\n\r\n\rb\r\n", true, {plain("a"), plain("b")}},
-        ListCase{"no last line end", "a\r\nb", true, {plain("a"), plain("b")}},
-        ListCase{"empty file", "", true, {}},
+        ListCase{"no last line end", "a\r\nb", true, {plain("a"), plain("b")}}, ListCase{"empty file", "", true, {}},
         ListCase{"comments", "#c\r\n # not\r\nx#\r\n", true, {plain(" # not"), plain("x#")}},
         ListCase{"blanks kept", "  maps/x.bsp \t\r\n", true, {{"  maps/x.bsp \t", "  maps\\x.bsp \t", false, true}}},
-        ListCase{"inversion", "!#x\r\n!!x\r\n!\r\ny\r\n", true,
+        ListCase{"inversion",
+                 "!#x\r\n!!x\r\n!\r\ny\r\n",
+                 true,
                  {plain("#x", false), plain("!x", false), plain("", false), plain("y")}},
         ListCase{"inversion after -x", "a\r\n!b\r\n", false, {plain("a", false), plain("b", true)}},
-        ListCase{"no switches or nested lists", "@more.lst\r\n-x\r\n-?\r\n", true,
+        ListCase{"no switches or nested lists",
+                 "@more.lst\r\n-x\r\n-?\r\n",
+                 true,
                  {plain("@more.lst"), plain("-x"), plain("-?")}},
-        ListCase{"alternate names", "maps/a.bsp:x.bsp\r\n!b:c\r\n", true,
+        ListCase{"alternate names",
+                 "maps/a.bsp:x.bsp\r\n!b:c\r\n",
+                 true,
                  {{"maps/a.bsp", "x.bsp", true, true}, {"b", "c", true, false}}},
         ListCase{"refused line, the rest goes on", "a*:b\r\n!c?:d\r\ne\r\n", true, {plain("e")}, 2},
         ListCase{"0x1a ends the file", "a\r\nb\x1a\r\nc\r\n", true, {plain("a"), plain("b")}},
-        ListCase{"0x1a after a line end", "a\r\n\x1a" "b", true, {plain("a")}},
+        ListCase{"0x1a after a line end",
+                 "a\r\n\x1a"
+                 "b",
+                 true,
+                 {plain("a")}},
         // Nothing of a long line is cut.
-        ListCase{"long line", kLong + "\r\nnext", true,
+        ListCase{"long line",
+                 kLong + "\r\nnext",
+                 true,
                  {{std::string(200, 'a'), std::string(100, 'b'), true, true}, plain("next")}},
         // A CR LF that straddles two reads.
         ListCase{"line end across reads", lines1300() + std::string(195, 'b') + "\r\nc", true,
-                 plus(std::vector<Spec>(1300, plain("a")),
-                      {plain(std::string(195, 'b')), plain("c")})},
-        ListCase{"names-only listing", std::string(kBanner) + "\n\nmaps/e1m1.bsp\nprogs/player.mdl\n", true,
-                 {{"maps/e1m1.bsp", "maps\\e1m1.bsp", false, true}, {"progs/player.mdl", "progs\\player.mdl", false, true}}}),
+                 plus(std::vector<Spec>(1300, plain("a")), {plain(std::string(195, 'b')), plain("c")})},
+        ListCase{"names-only listing",
+                 std::string(kBanner) + "\n\nmaps/e1m1.bsp\nprogs/player.mdl\n",
+                 true,
+                 {{"maps/e1m1.bsp", "maps\\e1m1.bsp", false, true},
+                  {"progs/player.mdl", "progs\\player.mdl", false, true}}}),
     [](const testing::TestParamInfo<ListCase>& info) {
       std::string name;
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

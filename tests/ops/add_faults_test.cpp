@@ -123,7 +123,9 @@ TEST(AddFaults, AFullDiskForRealLeavesTheArchiveAsItWas) {
   pid_t pid = ::fork();
   if (pid == 0) {
     // No file of the child's may grow past a few bytes more than the archive.
-    struct rlimit lim {rlim_t(before.size() + 100), rlim_t(before.size() + 100)};
+    struct rlimit lim {
+      rlim_t(before.size() + 100), rlim_t(before.size() + 100)
+    };
     ::signal(SIGXFSZ, SIG_IGN);
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(120);
     FaultOs os;

@@ -51,37 +51,67 @@ struct Case {
 
 TEST(Add, ArchivesByteForByte) {
   const Case cases[] = {
-      {"new archive from files", std::nullopt, {"*.txt"},
-       {{"a.txt", "alpha"}, {"b.txt", "bravo!!"}, {"c.txt", "charlie"}}, ""},
-      {"new archive, verbose", std::nullopt, {"-v", "c.txt", "maps/*"},
+      {"new archive from files",
+       std::nullopt,
+       {"*.txt"},
+       {{"a.txt", "alpha"}, {"b.txt", "bravo!!"}, {"c.txt", "charlie"}},
+       ""},
+      {"new archive, verbose",
+       std::nullopt,
+       {"-v", "c.txt", "maps/*"},
        {{"c.txt", "charlie"}, {"maps/e1m1.bsp", "MAP"}},
        "writehdr: writing PAK header\nadd: c.txt\nadd: maps/e1m1.bsp\nwritedir: writing new PAK directory\n"},
-      {"a pattern that matches nothing", std::vector<Lump>{}, {"nothing.xyz", "a.txt", "-x", "none"},
-       {{"a.txt", "alpha"}}, "add: nothing matches nothing.xyz\n", 2},
+      {"a pattern that matches nothing",
+       std::vector<Lump>{},
+       {"nothing.xyz", "a.txt", "-x", "none"},
+       {{"a.txt", "alpha"}},
+       "add: nothing matches nothing.xyz\n",
+       2},
       {"into an empty archive", std::vector<Lump>{}, {"b.txt"}, {{"b.txt", "bravo!!"}}, ""},
-      {"replaced in place, appended behind", kOld, {"-v", "a.txt", "c.txt", "b.txt"},
+      {"replaced in place, appended behind",
+       kOld,
+       {"-v", "a.txt", "c.txt", "b.txt"},
        {{"a.txt", "alpha"}, {"keep", "kkk"}, {"b.txt", "bravo!!"}, {"c.txt", "charlie"}},
        "readdir: reading PAK directory\nupdate: a.txt with file a.txt\nadd: c.txt\nupdate: b.txt with file b.txt\n"
        "writedir: writing new PAK directory\n"},
-      {"the same file twice", std::nullopt, {"-v", "a.txt", "a.txt"}, {{"a.txt", "alpha"}},
+      {"the same file twice",
+       std::nullopt,
+       {"-v", "a.txt", "a.txt"},
+       {{"a.txt", "alpha"}},
        "writehdr: writing PAK header\nadd: a.txt\nupdate: a.txt with file a.txt\n"
        "writedir: writing new PAK directory\n"},
-      {"alternate names merged", std::nullopt, {"-v", "a.txt", "x:b.txt", "x:c.txt", "sound/s.wav:maps/e1m1.bsp"},
+      {"alternate names merged",
+       std::nullopt,
+       {"-v", "a.txt", "x:b.txt", "x:c.txt", "sound/s.wav:maps/e1m1.bsp"},
        {{"a.txt", "alpha"}, {"x", "charlie"}, {"sound/s.wav", "MAP"}},
        "writehdr: writing PAK header\nadd: a.txt\nadd: x from file c.txt\nadd: sound/s.wav from file maps/e1m1.bsp\n"
        "writedir: writing new PAK directory\n"},
-      {"a stored name in capitals is replaced and keeps its name", std::vector<Lump>{{"MAPS/E1M1.BSP", "OLD"}},
-       {"maps\\e1m1.bsp"}, {{"MAPS/E1M1.BSP", "MAP"}}, ""},
-      {"a stored backslash too", std::vector<Lump>{{"Maps\\E1M1.bsp", "OLD"}, {"keep", "kkk"}}, {"-v", "maps/*"},
+      {"a stored name in capitals is replaced and keeps its name",
+       std::vector<Lump>{{"MAPS/E1M1.BSP", "OLD"}},
+       {"maps\\e1m1.bsp"},
+       {{"MAPS/E1M1.BSP", "MAP"}},
+       ""},
+      {"a stored backslash too",
+       std::vector<Lump>{{"Maps\\E1M1.bsp", "OLD"}, {"keep", "kkk"}},
+       {"-v", "maps/*"},
        {{"Maps\\E1M1.bsp", "MAP"}, {"keep", "kkk"}},
        "readdir: reading PAK directory\nupdate: Maps\\E1M1.bsp with file maps/e1m1.bsp\n"
        "writedir: writing new PAK directory\n"},
-      {"the first of two stored lumps of a name is replaced", std::vector<Lump>{{"a.txt", "1"}, {"a.txt", "2"}},
-       {"a.txt"}, {{"a.txt", "alpha"}, {"a.txt", "2"}}, ""},
-      {"-f, -b and -q change nothing", kOld, {"-f", "-b", "-q", "a.txt"},
-       {{"a.txt", "alpha"}, {"keep", "kkk"}, {"b.txt", "b"}}, ""},
-      {"the archive itself is skipped", std::vector<Lump>{{"keep", "kkk"}}, {"*.pak", "c.txt"},
-       {{"keep", "kkk"}, {"c.txt", "charlie"}}, "add: x.pak is the archive itself; not added\n"},
+      {"the first of two stored lumps of a name is replaced",
+       std::vector<Lump>{{"a.txt", "1"}, {"a.txt", "2"}},
+       {"a.txt"},
+       {{"a.txt", "alpha"}, {"a.txt", "2"}},
+       ""},
+      {"-f, -b and -q change nothing",
+       kOld,
+       {"-f", "-b", "-q", "a.txt"},
+       {{"a.txt", "alpha"}, {"keep", "kkk"}, {"b.txt", "b"}},
+       ""},
+      {"the archive itself is skipped",
+       std::vector<Lump>{{"keep", "kkk"}},
+       {"*.pak", "c.txt"},
+       {{"keep", "kkk"}, {"c.txt", "charlie"}},
+       "add: x.pak is the archive itself; not added\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,8 +159,10 @@ TEST(Add, RefusesNamesThatWouldReadBackCut) {
   EXPECT_EQ(r.out,
             "add: cr^M.bsp: a lump name cannot hold a blank, CR or LF; not added\n"
             "add: line^Jfeed.bsp: a lump name cannot hold a blank, CR or LF; not added\n"
-            "add: " + over + ": a lump name holds at most 55 characters; not added\n"
-            "add: my map.bsp: a lump name cannot hold a blank, CR or LF; not added\n");
+            "add: " +
+                over +
+                ": a lump name holds at most 55 characters; not added\n"
+                "add: my map.bsp: a lump name cannot hold a blank, CR or LF; not added\n");
   EXPECT_EQ(r.exitcode, 2);
   EXPECT_TRUE(readfile("x.pak") == makepak({{fits, "5"}, {"ok.bsp", "4"}, {"long", "6"}}));
 }
@@ -147,11 +179,17 @@ TEST(Add, NothingToAddWritesNothing) {
   };
   const Case kCases[] = {
       {"no file matches", std::nullopt, {"nosuch.wav"}, "add: nothing matches nosuch.wav\n"},
-      {"every file refused", std::nullopt, {"my map.bsp"},
+      {"every file refused",
+       std::nullopt,
+       {"my map.bsp"},
        "add: my map.bsp: a lump name cannot hold a blank, CR or LF; not added\n"},
-      {"no file matches, an archive with bytes behind it", hybrid, {"nosuch.wav", "-x", "nor.this"},
+      {"no file matches, an archive with bytes behind it",
+       hybrid,
+       {"nosuch.wav", "-x", "nor.this"},
        "add: nothing matches nosuch.wav\n"},
-      {"every file refused, the same archive", hybrid, {"my map.bsp"},
+      {"every file refused, the same archive",
+       hybrid,
+       {"my map.bsp"},
        "add: my map.bsp: a lump name cannot hold a blank, CR or LF; not added\n"},
   };
   for (const Case& c : kCases) {
@@ -164,10 +202,11 @@ TEST(Add, NothingToAddWritesNothing) {
     Ran r = zelk(args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exitcode, 2);
-    if (c.before)
+    if (c.before) {
       EXPECT_TRUE(readfile("x.pak") == *c.before);
-    else
+    } else {
       EXPECT_FALSE(std::filesystem::exists("x.pak"));
+    }
   }
 }
 
@@ -191,7 +230,9 @@ TEST(Add, UpdatePromptAnswers) {
       {"Y and n", {}, {'Y', 'n'}, pa + "Y\n" + pb + "n\n", first},
       {"a replaces the rest unasked", {}, {'A'}, pa + "A\n", both},
       {"s skips the rest unasked", {}, {'s'}, pa + "s\n", kept},
-      {"s with -v", {"-v"}, {'S'},
+      {"s with -v",
+       {"-v"},
+       {'S'},
        "readdir: reading PAK directory\nadd: c.txt\n" + pa +
            "update: skipping a.txt\nS\nupdate: skipping b.txt\nwritedir: writing new PAK directory\n",
        kept},
@@ -279,12 +320,13 @@ TEST(Add, NothingPassesTwoGigabytes) {
     out.seekp(dirpos);
     out << entrybytes({"big", 12, dirpos - 12});
   }
-  writefile("fits.txt", std::string(30, 'f'));    // 30 + 64 more: 6 short of the limit
+  writefile("fits.txt", std::string(30, 'f'));      // 30 + 64 more: 6 short of the limit
   writefile("toolarge.txt", std::string(40, 't'));  // 40 + 64 would pass it
   writefile("huge.bin", "");
   std::filesystem::resize_file("huge.bin", std::uintmax_t(kMaxOffset) + 1);
   Ran r = zelk({"x.pak", "-a", "toolarge.txt", "huge.bin", "fits.txt", "toolarge.txt"});
-  const std::string refused = "add: toolarge.txt: file toolarge.txt would take the archive past 2147483647 bytes; not added\n";
+  const std::string refused =
+      "add: toolarge.txt: file toolarge.txt would take the archive past 2147483647 bytes; not added\n";
   EXPECT_EQ(r.out, refused + "add: huge.bin: file huge.bin would take the archive past 2147483647 bytes; not added\n" +
                        refused);
   EXPECT_EQ(r.exitcode, 2);

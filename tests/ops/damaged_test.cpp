@@ -31,8 +31,8 @@ class Damage {
       if (chance(6)) patch(b, at + 56, oneof({0, 4, 11, 12, dirpos, dirpos + 5, -1, 2147483647, pick(12, dirpos)}));
       if (chance(6)) patch(b, at + 60, oneof({0, -1, -64, 1, 70000, 2147483647, pick(0, dirpos)}));
     }
-    if (chance(5)) b += filler(std::size_t(pick(1, 90)), rng_());          // junk behind the directory
-    if (chance(5)) b.resize(std::size_t(pick(0, int(b.size()))));          // cut short
+    if (chance(5)) b += filler(std::size_t(pick(1, 90)), rng_());  // junk behind the directory
+    if (chance(5)) b.resize(std::size_t(pick(0, int(b.size()))));  // cut short
     return b;
   }
 
@@ -67,9 +67,15 @@ std::vector<std::string> toplevel(const std::string& dir) {
 
 TEST(Damaged, NoOperationCrashesEscapesOrLeavesAChangedArchiveWithoutItsDirectory) {
   const std::vector<std::vector<std::string>> runs = {
-      {"-l"},           {"-l", "-j", "*"},   {"-e"},          {"-e", "-f", "-v", "-b"},
-      {"-r", "*.bsp"},  {"-r", "*", "-x", "maps/*"},          {"-n", "a:renamed", "maps/a:b"},
-      {"-a", "*.txt"},  {"-a", "new.txt", "a.txt"},
+      {"-l"},
+      {"-l", "-j", "*"},
+      {"-e"},
+      {"-e", "-f", "-v", "-b"},
+      {"-r", "*.bsp"},
+      {"-r", "*", "-x", "maps/*"},
+      {"-n", "a:renamed", "maps/a:b"},
+      {"-a", "*.txt"},
+      {"-a", "new.txt", "a.txt"},
   };
   const auto home = std::filesystem::current_path();
   int changed = 0, unchanged = 0;

@@ -34,10 +34,12 @@ TEST(Unsafe, AbsoluteNamesAndParentComponents) {
     bool unsafe;
   };
   const Case cases[] = {
-      {"../x", true},        {"..\\x", true},  {"/tmp/x", true},     {"\\tmp\\x", true}, {"a/../../x", true},
-      {"a\\..\\..\\x", true}, {"a/..", true},   {"..", true},         {"/", true},        {"maps/e1m1.bsp", false},
-      {"..a/b", false},      {"a../b", false}, {"a/.../b", false},   {"./a", false},     {"", false},
-      {"c:/x", false},       {"a//b", false},  {"MAPS\\E1M1.BSP", false},
+      {"../x", true},           {"..\\x", true},     {"/tmp/x", true},
+      {"\\tmp\\x", true},       {"a/../../x", true}, {"a\\..\\..\\x", true},
+      {"a/..", true},           {"..", true},        {"/", true},
+      {"maps/e1m1.bsp", false}, {"..a/b", false},    {"a../b", false},
+      {"a/.../b", false},       {"./a", false},      {"", false},
+      {"c:/x", false},          {"a//b", false},     {"MAPS\\E1M1.BSP", false},
   };
   for (const Case& c : cases) EXPECT_EQ(unsafe(c.name), c.unsafe) << c.name;
 }

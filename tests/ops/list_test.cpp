@@ -33,15 +33,13 @@ TEST(Showentry, ColumnsAndWidths) {
     std::string line;  // without CR LF
   };
   const Case kCases[] = {
-      {"maps/e1m1.bsp", 12, 1024,
-       "maps/e1m1.bsp" + std::string(27, ' ') + "Pos=      12  Size=    1024 (bytes)"},
+      {"maps/e1m1.bsp", 12, 1024, "maps/e1m1.bsp" + std::string(27, ' ') + "Pos=      12  Size=    1024 (bytes)"},
       {n56, 12, 0, n56.substr(0, 40) + "Pos=      12  Size=       0 (bytes)"},
       {"", 0, 0, std::string(40, ' ') + "Pos=       0  Size=       0 (bytes)"},
       {"Gfx/Palette.LMP\0junk", 99999999, -9999999,
        "Gfx/Palette.LMP" + std::string(25, ' ') + "Pos=99999999  Size=-9999999 (bytes)"},
       {"nine", 123456789, 5, "nine" + std::string(36, ' ') + "Pos=123456789  Size=       5 (bytes)"},
-      {"min", -2147483647 - 1, 2147483647,
-       "min" + std::string(37, ' ') + "Pos=-2147483648  Size=2147483647 (bytes)"},
+      {"min", -2147483647 - 1, 2147483647, "min" + std::string(37, ' ') + "Pos=-2147483648  Size=2147483647 (bytes)"},
       {"a b", -1, -12345678, "a" + std::string(39, ' ') + "Pos=      -1  Size=-12345678 (bytes)"},
   };
   for (const Case& c : kCases) {

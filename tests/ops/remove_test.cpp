@@ -37,7 +37,9 @@ TEST(Remove, TakesOutTheSelectedLumpsAndClosesTheGaps) {
       {"every lump", four, {"*"}, {"maps/a.bsp", "maps/b.bsp", "sound/c.wav", "progs/d.mdl"}},
       {"nothing selected", four, {"*.pcx"}, {}},
       {"an exclusion keeps", four, {"maps/*", "-x", "maps/b.bsp"}, {"maps/a.bsp"}},
-      {"a later inclusion takes again", four, {"*", "-x", "maps/*", "-x", "maps/b.bsp"},
+      {"a later inclusion takes again",
+       four,
+       {"*", "-x", "maps/*", "-x", "maps/b.bsp"},
        {"maps/b.bsp", "sound/c.wav", "progs/d.mdl"}},
       {"stored capitals are selected", {{"MAPS/A.BSP", 10}, {"b", 5}}, {"maps/a.bsp"}, {"MAPS/A.BSP"}},
       {"a lump larger than one buffer moves whole", {{"x", 5}, {"big", 200000}, {"y", 65529}}, {"x"}, {"x"}},
@@ -53,8 +55,10 @@ TEST(Remove, TakesOutTheSelectedLumpsAndClosesTheGaps) {
     for (const std::string& g : c.gone) want += "remove: " + g + "\n";
     // With nothing to remove, the filespec is reported and the archive is
     // not written at all.
-    if (c.gone.empty()) want += "remove: nothing matches " + c.specs[0] + "\n";
-    else want += "writedir: writing new PAK directory\n";
+    if (c.gone.empty())
+      want += "remove: nothing matches " + c.specs[0] + "\n";
+    else
+      want += "writedir: writing new PAK directory\n";
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.code, c.gone.empty() ? kExitFailed : kExitOk);
   }
@@ -79,8 +83,7 @@ TEST(Remove, WalksInDirectoryOrderWhateverOrderTheDataLiesIn) {
   auto r = runop(&zelk::removeall, rawpak(data, before), {"c", "a"}, {"-v"});
   EXPECT_EQ(r.code, kExitOk);
   EXPECT_EQ(r.after, rawpak("." + b + "..", {{"b", 13, 20}}));
-  EXPECT_EQ(r.out,
-            "readdir: reading PAK directory\nremove: a\nremove: c\nwritedir: writing new PAK directory\n");
+  EXPECT_EQ(r.out, "readdir: reading PAK directory\nremove: a\nremove: c\nwritedir: writing new PAK directory\n");
 }
 
 TEST(Remove, MovesEachStretchOfKeptDataOnceInOnePass) {

@@ -96,7 +96,10 @@ inline Shuffled shuffledpak(std::mt19937& rng, bool inside, std::size_t bigsize 
       case 4: at = end; break;
       case 5: at = 1 << 30; break;
       case 6: at = -5; break;
-      case 7: at = order.empty() || size[other] < 2 ? 12 : pos[other] + 1 + std::int32_t(pick(std::uint32_t(size[other] - 1))); break;
+      case 7:
+        at =
+            order.empty() || size[other] < 2 ? 12 : pos[other] + 1 + std::int32_t(pick(std::uint32_t(size[other] - 1)));
+        break;
     }
     pos[i] = at;
   }

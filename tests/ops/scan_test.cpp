@@ -76,11 +76,10 @@ TEST(Scanfiles, NamesSizesAndPathsByTheFilespecs) {
       {{"x:b.txt", "a.txt", "x:c.txt"}, {{"x", "c.txt", 8}, {"a.txt", "a.txt", 3}}},
       {{"a.txt", "a.txt"}, {{"a.txt", "a.txt", 3}, {"a.txt", "a.txt", 3}}},
       {{"a.txt", "a.txt:b.txt"}, {{"a.txt", "b.txt", 5}}},  // an alternate name reuses an ordinary node too
-      {{"-x", "a.txt"}, {{"a.txt", "a.txt", 3}}},             // the include value plays no part
+      {{"-x", "a.txt"}, {{"a.txt", "a.txt", 3}}},           // the include value plays no part
       // A ":" is a character of a name, and the directory part is not cut to 67.
       {{"z:deep\\c:z.txt"}, {{"z", "deep\\c:z.txt", 2}}},
-      {{"deep/" + longdir + "/x.txt"},
-       {{("deep/" + longdir).substr(0, 56), "deep\\" + longdir + "\\x.txt", 1}}},
+      {{"deep/" + longdir + "/x.txt"}, {{("deep/" + longdir).substr(0, 56), "deep\\" + longdir + "\\x.txt", 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.specs));
@@ -97,7 +96,8 @@ TEST(Scanfiles, DirectoryPartStaysAsTyped) {
   std::string lumpabs = abs;
   for (char& c : lumpabs) c = char(std::tolower(static_cast<unsigned char>(c)));
   std::string pathabs = abs;
-  for (char& c : pathabs) if (c == '/') c = '\\';
+  for (char& c : pathabs)
+    if (c == '/') c = '\\';
   EXPECT_EQ(scan({abs}), (std::vector<Made>{{lumpabs.substr(0, 56), pathabs, 2}}));
   std::filesystem::current_path("in");
   EXPECT_EQ(scan({"..\\X.TXT"}), (std::vector<Made>{{"../x.txt", "..\\X.TXT", 1}}));
@@ -117,7 +117,8 @@ TEST(Scanfiles, AFileTooLargeForALumpIsMarked) {
 // their paths; hidden and linked directories are not entered.
 TEST(Scanfiles, ADirectoryAddsItsTree) {
   TempDir dir(true);
-  for (const char* d : {"mod/maps", "mod/maps/b", "mod/.git", "mod/progs", "elsewhere"}) std::filesystem::create_directories(d);
+  for (const char* d : {"mod/maps", "mod/maps/b", "mod/.git", "mod/progs", "elsewhere"})
+    std::filesystem::create_directories(d);
   writefile("mod/maps/b.bsp", "11");
   writefile("mod/maps/b/inner.bsp", "2");
   writefile("mod/maps/B.lit", "333");
@@ -130,9 +131,12 @@ TEST(Scanfiles, ADirectoryAddsItsTree) {
   std::filesystem::create_symlink("readme.txt", "mod/alias.txt");  // a link to a file counts as the file
 
   const std::vector<Made> tree = {
-      {"mod/alias.txt", "mod\\alias.txt", 5},         {"mod/maps/b.lit", "mod\\maps\\B.lit", 3},
-      {"mod/maps/b.bsp", "mod\\maps\\b.bsp", 2},      {"mod/maps/b/inner.bsp", "mod\\maps\\b\\inner.bsp", 1},
-      {"mod/progs/player.mdl", "mod\\progs\\player.mdl", 4}, {"mod/readme.txt", "mod\\readme.txt", 5},
+      {"mod/alias.txt", "mod\\alias.txt", 5},
+      {"mod/maps/b.lit", "mod\\maps\\B.lit", 3},
+      {"mod/maps/b.bsp", "mod\\maps\\b.bsp", 2},
+      {"mod/maps/b/inner.bsp", "mod\\maps\\b\\inner.bsp", 1},
+      {"mod/progs/player.mdl", "mod\\progs\\player.mdl", 4},
+      {"mod/readme.txt", "mod\\readme.txt", 5},
   };
   struct Case {
     std::vector<std::string> specs;
@@ -144,7 +148,8 @@ TEST(Scanfiles, ADirectoryAddsItsTree) {
       {{"mo*"}, tree},   // through a wildcard
       {{"mod/*"}, tree},
       {{"pak0:mod\\maps"},
-       {{"pak0/b.lit", "mod\\maps\\B.lit", 3}, {"pak0/b.bsp", "mod\\maps\\b.bsp", 2},
+       {{"pak0/b.lit", "mod\\maps\\B.lit", 3},
+        {"pak0/b.bsp", "mod\\maps\\b.bsp", 2},
         {"pak0/b/inner.bsp", "mod\\maps\\b\\inner.bsp", 1}}},
       {{":mod/progs"}, {{"player.mdl", "mod\\progs\\player.mdl", 4}}},  // no prefix at all
       {{"mod/linked"}, {}},

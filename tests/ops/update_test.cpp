@@ -17,7 +17,7 @@ struct Outcome {
   bool ok = false;
   std::string output;  // CR LF as written
   int exitcode = -1;
-  std::string after;   // the archive once the change is finished
+  std::string after;  // the archive once the change is finished
 };
 
 // Replaces lump `name` of the archive x.pak in the current directory by the
@@ -108,8 +108,7 @@ TEST(Update, OnlyTheReplacedLumpTakesTheNewSize) {
 TEST(Update, AnEmptyLumpOutsideTheDataGetsItsNewDataAtTheEnd) {
   TempDir dir(true);
   // "z" is empty and names offset 0, the header.
-  std::string pak = "PACK" + le32(15) + le32(128) + "aaa" + entrybytes({"a", 12, 3}) +
-                    entrybytes({"z", 0, 0});
+  std::string pak = "PACK" + le32(15) + le32(128) + "aaa" + entrybytes({"a", 12, 3}) + entrybytes({"z", 0, 0});
   writefile("x.pak", pak);
   writefile("new.dat", "zz");
   Outcome o = replace("z", "new.dat");

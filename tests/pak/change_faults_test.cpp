@@ -22,7 +22,7 @@ struct Scenario {
   const char* what;
   Driver op;
   std::string before;
-  std::vector<std::string> specs;  // as command-line arguments
+  std::vector<std::string> specs;     // as command-line arguments
   std::set<std::string> gone;         // lumps the run removes
   std::vector<std::string> outcomes;  // the archives a whole run may leave; before is one
 };
@@ -36,8 +36,8 @@ std::vector<Scenario> scenarios() {
     for (const Lump& l : lumps)
       if (l.name != "b" && l.name != "c" && l.name != "e") kept.push_back(l);
     const std::string before = makepak(lumps);
-    all.push_back({"remove in one pass", &zelk::removeall, before, {"b", "c", "e"}, {"b", "c", "e"},
-                   {before, makepak(kept)}});
+    all.push_back(
+        {"remove in one pass", &zelk::removeall, before, {"b", "c", "e"}, {"b", "c", "e"}, {before, makepak(kept)}});
   }
   {
     // An empty lump that points inside b: it counts for no data. All of
@@ -88,7 +88,8 @@ void movefailuresaid(const std::string& out) {
   auto at = out.find("remove: error moving data in PAK file.\n");
   if (at == std::string::npos) return;
   auto start = out.rfind('\n', at - 2);
-  std::string before = out.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+  std::string before =
+      out.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
   EXPECT_TRUE(before.rfind("move: read size mismatch.  requested ", 0) == 0 ||
               before.rfind("delete: write size mismatch.  requested ", 0) == 0)
       << before;
@@ -100,8 +101,8 @@ TEST(ChangeFaults, AnyOneFailedCallLeavesTheArchiveWhole) {
       for (bool shortio : {false, true}) {
         int runs = 0;
         for (int n = 1;; ++n) {
-          SCOPED_TRACE(std::string(s.what) + (refusecopy ? ", no kernel copy" : "") + (shortio ? ", short" : ", failed") +
-                       " call " + std::to_string(n));
+          SCOPED_TRACE(std::string(s.what) + (refusecopy ? ", no kernel copy" : "") +
+                       (shortio ? ", short" : ", failed") + " call " + std::to_string(n));
           auto r = runop(s.op, s.before, s.specs, {},
                          FaultPlan{.failcall = n, .shortio = shortio, .refusecopy = refusecopy});
           ++runs;
@@ -243,10 +244,13 @@ TEST(ChangeFaults, ADamagedArchiveIsRefusedUntouched) {
       {"dirpos below the header", with(4, 8), ""},
       {"dirpos beyond the end, no entries", with(8, 0).substr(0, 60), ""},
       {"dirpos beyond the end", with(4, 5000), "readdir/entries: read size mismatch.  requested 64 received 0"},
-      {"a lump before the data", with(dirpos + 56, 4), "cutdir: lump a lies outside the lump data; archive not changed"},
-      {"a lump past the directory", with(dirpos + 64 + 60, 31), "cutdir: lump b lies outside the lump data; archive not changed"},
+      {"a lump before the data", with(dirpos + 56, 4),
+       "cutdir: lump a lies outside the lump data; archive not changed"},
+      {"a lump past the directory", with(dirpos + 64 + 60, 31),
+       "cutdir: lump b lies outside the lump data; archive not changed"},
       {"a negative size", with(dirpos + 60, -1), "cutdir: lump a lies outside the lump data; archive not changed"},
-      {"a truncated directory", good.substr(0, good.size() - 32), "readdir/entries: read size mismatch.  requested 64 received 32"},
+      {"a truncated directory", good.substr(0, good.size() - 32),
+       "readdir/entries: read size mismatch.  requested 64 received 32"},
       {"an entry missing", with(8, 192), "readdir/entries: read size mismatch.  requested 64 received 0"},
       {"65536 entries", with(8, 65536 * 64), "readdir: directory size 4194304 does not fit 65535 entries."},
       {"a negative dirsize", with(8, -64), "readdir: directory size -64 does not fit 65535 entries."},

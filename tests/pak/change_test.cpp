@@ -51,13 +51,15 @@ TEST(Change, AnUnchangedListGivesTheArchiveBackByteForByte) {
 TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
   const std::string sound = makepak({{"a", filler(10, 1)}});
   // The directory's own size counts as directory, a rest of an entry too.
-  const std::string oddsize = "PACK" + le32(22) + le32(100) + filler(10, 1) + entrybytes({"a", 12, 10}) + std::string(36, 'z');
+  const std::string oddsize =
+      "PACK" + le32(22) + le32(100) + filler(10, 1) + entrybytes({"a", 12, 10}) + std::string(36, 'z');
   struct Case {
     std::string before;
     const char* line;
   };
   const Case kCases[] = {
-      {rawpak(filler(20, 1), {{"a", 12, 21}}, "tail"), "cutdir: lump a lies outside the lump data; archive not changed"},
+      {rawpak(filler(20, 1), {{"a", 12, 21}}, "tail"),
+       "cutdir: lump a lies outside the lump data; archive not changed"},
       // A PAK that is a ZIP as well: the ZIP's records follow the directory.
       {sound + "PK\x05\x06" + std::string(18, '\0'),
        "cutdir: 22 bytes behind the directory belong to no lump; archive not changed"},

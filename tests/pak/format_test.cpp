@@ -69,8 +69,8 @@ TEST(Setentryname, FillsWithZerosAndCutsAt56) {
 
 TEST(Entry, DecodeAndEncodeKeepEveryByte) {
   // Bytes behind the terminator, and numbers at the edges of their range.
-  const std::string raw = entrybytes({std::string("a.txt\0junk\xff", 11) + std::string(45, '\x7f'),
-                                      std::int32_t(0x80000000u), 0x7fffffff});
+  const std::string raw =
+      entrybytes({std::string("a.txt\0junk\xff", 11) + std::string(45, '\x7f'), std::int32_t(0x80000000u), 0x7fffffff});
   ASSERT_EQ(raw.size(), 64u);
   PakEntry e = decode(reinterpret_cast<const std::uint8_t*>(raw.data()));
   EXPECT_EQ(e.pos, std::int32_t(0x80000000u));

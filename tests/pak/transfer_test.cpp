@@ -210,8 +210,8 @@ TEST(Move, KeepsTheBlockWholeHoweverItOverlaps) {
   const Case cases[] = {
       {400, 200, 100, 10},
       {400, 200, 100, -10},
-      {600, 200, 100, 150},   // no overlap, towards the end
-      {400, 200, 100, -150},  // no overlap, towards the start
+      {600, 200, 100, 150},                        // no overlap, towards the end
+      {400, 200, 100, -150},                       // no overlap, towards the start
       {3 * 65528 + 130, 12, 3 * 65528 + 17, 100},  // larger than a chunk, shift smaller than one
       {3 * 65528 + 300, 150, 3 * 65528 + 17, -100},
       {3 * 65528 + 300, 12, 2 * 65528 + 5, 65527},
@@ -257,10 +257,12 @@ TEST(Move, TakesBlocksAgainstTheDirectionOfTheShift) {
   const Case cases[] = {
       {kBuffer + 8, 4, {"read 4193792 at 28", "write 4193792 at 32", "read 8 at 20", "write 8 at 24"}},
       {kBuffer + 8, -4, {"read 4193792 at 24", "write 4193792 at 20", "read 8 at 4193816", "write 8 at 4193812"}},
-      {3 * k + 8, 2 * k + 1,
+      {3 * k + 8,
+       2 * k + 1,
        {"size", "kernel 131056 from " + n(20 + k + 8) + " to " + n(20 + k + 8 + 2 * k + 1),
         "kernel 65536 from 20 to " + n(20 + 2 * k + 1)}},
-      {3 * k + 8, -(2 * k + 1),
+      {3 * k + 8,
+       -(2 * k + 1),
        {"size", "kernel 131056 from " + n(20 + 2 * k + 1) + " to 20",
         "kernel 65536 from " + n(20 + 2 * k + 1 + 2 * k) + " to " + n(20 + 2 * k)}},
   };

@@ -26,7 +26,7 @@ TEST(Posix, OpenErrorsMapToDosNumbers) {
       {dir / "file\\below", OpenMode::read, kPathNotFound},  // a file used as a directory
       {dir / "sub", OpenMode::read, kAccessDenied},          // a directory is no file
       {dir / "sub", OpenMode::create, kAccessDenied},
-      {dir / "sub\\new", OpenMode::create, 0},               // backslashes separate
+      {dir / "sub\\new", OpenMode::create, 0},  // backslashes separate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -76,9 +76,9 @@ TEST(Posix, GlobMatch) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*", "", true},       {"*", "abc", true},      {"*.txt", "a.txt", true}, {"*.txt", "a.txt.bak", false},
-      {"a?c", "abc", true},  {"a?c", "ac", false},    {"*a*b", "xaab", true},   {"a*", "A", false},
-      {"**b", "ab", true},   {"a*c*e", "abcde", true}, {"a*c*e", "abcd", false},
+      {"*", "", true},      {"*", "abc", true},       {"*.txt", "a.txt", true}, {"*.txt", "a.txt.bak", false},
+      {"a?c", "abc", true}, {"a?c", "ac", false},     {"*a*b", "xaab", true},   {"a*", "A", false},
+      {"**b", "ab", true},  {"a*c*e", "abcde", true}, {"a*c*e", "abcd", false},
   };
   for (const Case& c : cases) EXPECT_EQ(globmatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }

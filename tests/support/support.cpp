@@ -207,7 +207,8 @@ int FaultOs::interrupted() { return plan.signalat > 0 && calls >= plan.signalat 
 int unprivileged(const std::function<int()>& fn) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(125);
     ::_exit(fn());
   }
   int status = 0;

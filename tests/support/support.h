@@ -116,11 +116,11 @@ class PassOs : public Os {
 // Fails one chosen file operation (open, pread, pwrite, copyrange, size,
 // truncate, reserve, close), or every one from then on; answers keys from a queue.
 struct FaultPlan {
-  int failcall = 0;       // 1-based count of the file operation to fail; 0 never
-  bool persist = false;   // fail every later one too
-  bool shortio = false;   // reads and writes come up half short instead of failing
+  int failcall = 0;         // 1-based count of the file operation to fail; 0 never
+  bool persist = false;     // fail every later one too
+  bool shortio = false;     // reads and writes come up half short instead of failing
   std::int64_t limit = -1;  // a full disk: no file grows beyond this many bytes
-  int signalat = 0;       // interrupted() answers SIGINT from this operation on
+  int signalat = 0;         // interrupted() answers SIGINT from this operation on
   bool refusecopy = false;  // no copy inside the kernel: every byte is read and written
 };
 
