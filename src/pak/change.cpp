@@ -67,12 +67,12 @@ Plan planof(const Change& ch) {
 
 // Whether the plan writes the archive back as it is.
 bool unchanged(Change& ch, const Plan& p) {
-  if (!p.moves.empty() || p.dataend != ch.olddirpos ||
-      ch.oldsize != ch.olddirpos + std::int64_t(p.dir.size()) || ch.rt.os.size(ch.pak.fd) != ch.oldsize)
+  if (!p.moves.empty() || p.dataend != ch.olddirpos || ch.oldsize != ch.olddirpos + std::int64_t(p.dir.size()) ||
+      ch.rt.os.size(ch.pak.fd) != ch.oldsize)
     return false;
   std::vector<std::uint8_t> now(p.dir.size());
-  return now.empty() || (ch.rt.os.pread(ch.pak.fd, now.data(), now.size(), ch.olddirpos) == long(now.size()) &&
-                         now == p.dir);
+  return now.empty() ||
+         (ch.rt.os.pread(ch.pak.fd, now.data(), now.size(), ch.olddirpos) == long(now.size()) && now == p.dir);
 }
 
 // Makes the change, or leaves its journal for recover().
@@ -205,7 +205,8 @@ bool replacelump(Change& ch, DirNode& lump, int fd, std::int64_t newsize) {
   if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) return false;
   // Behind every byte the archive can hold once the change is made (reserve()
   // reckons with the whole run; this with the replacement in hand).
-  const std::int64_t reach = ch.dataend + std::max<std::int64_t>(delta, 0) + kEntrySize * std::int64_t(ch.dir.nodes.size());
+  const std::int64_t reach =
+      ch.dataend + std::max<std::int64_t>(delta, 0) + kEntrySize * std::int64_t(ch.dir.nodes.size());
   ch.stageat = std::max(ch.stageat, (reach + kStageAlign - 1) / kStageAlign * kStageAlign);
   t.dst = ch.stageat;
   if (!carry(rt, t)) return false;

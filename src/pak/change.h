@@ -48,7 +48,7 @@ struct Change {
   // Where things lie in the file while the run goes on.
   std::int64_t oldsize = 0, olddirpos = 0;
   std::int64_t appendat = 0;  // the next appended byte
-  std::int64_t stageat = 0;  // new data for replaced lumps waits from here on
+  std::int64_t stageat = 0;   // new data for replaced lumps waits from here on
   std::vector<Piece> pieces;  // the lump data from 12 to dataend, in order
   Journal journal;
 };

@@ -272,7 +272,8 @@ bool writeend(Runtime& rt, int fd, const Plan& p, bool quiet) {
     }
   }
   std::vector<std::uint8_t> h = header(p.dataend, std::int64_t(p.dir.size()));
-  if (putall(rt, fd, h.data() + 4, 8, 4) && rt.os.truncate(fd, p.dataend + std::int64_t(p.dir.size())) == 0) return true;
+  if (putall(rt, fd, h.data() + 4, 8, 4) && rt.os.truncate(fd, p.dataend + std::int64_t(p.dir.size())) == 0)
+    return true;
   if (!quiet) rt.fatal(kShortWrite, "writedir");
   return false;
 }
@@ -477,7 +478,8 @@ bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, const Record
       buf.resize(std::size_t(n));
       if (!getall(rt, fd, buf.data(), buf.size(), p.src + off)) return false;
       std::int64_t s0 = p.src + off, s1 = s0 + n;
-      auto it = std::upper_bound(again->ranges.begin(), again->ranges.end(), std::pair<std::int64_t, std::int64_t>(s0, INT64_MAX));
+      auto it = std::upper_bound(again->ranges.begin(), again->ranges.end(),
+                                 std::pair<std::int64_t, std::int64_t>(s0, INT64_MAX));
       if (it != again->ranges.begin()) --it;
       for (; it != again->ranges.end() && it->first < s1; ++it) {
         std::int64_t a = std::max(s0, it->first), e = std::min(s1, it->first + it->second);
@@ -559,8 +561,8 @@ Outcome runbatches(Runtime& rt, int jfd, int pak, const Account& a, Record rec, 
     Record done;
     done.seq = rec.seq + 1;
     done.from = done.to = endof(a.plan);
-    if (!said(rt, putrecord(rt, jfd, a.at.slotat + (done.seq % 2) * a.at.slotspan, done) && rt.os.sync(jfd) == 0,
-              quiet, nojournal))
+    if (!said(rt, putrecord(rt, jfd, a.at.slotat + (done.seq % 2) * a.at.slotspan, done) && rt.os.sync(jfd) == 0, quiet,
+              nojournal))
       return Outcome::stopped;
   }
   return writeend(rt, pak, a.plan, quiet) && synced(rt, pak, a.pakname, quiet) ? Outcome::done : Outcome::stopped;
@@ -745,9 +747,8 @@ Recovery recover(Runtime& rt, const File& pak, bool quiet) {
       } else {
         // The first record never reached the disk: nothing had moved yet.
         Record first;
-        ok = fillrecord(rt, pak.fd, nextbatch(a.plan, {}, a.lim), 0, first) &&
-             putrecord(rt, jfd, a.at.slotat, first) && rt.os.sync(jfd) == 0 &&
-             runbatches(rt, jfd, pak.fd, a, first, false, true) == Outcome::done;
+        ok = fillrecord(rt, pak.fd, nextbatch(a.plan, {}, a.lim), 0, first) && putrecord(rt, jfd, a.at.slotat, first) &&
+             rt.os.sync(jfd) == 0 && runbatches(rt, jfd, pak.fd, a, first, false, true) == Outcome::done;
       }
       ok = ok && drop();
       if (!ok) break;

@@ -56,9 +56,9 @@ std::string journalpath(std::string_view archive);
 struct Journal {
   std::string path;
   int fd = -1;
-  bool saved = false;  // the old directory and header are on the disk in it
+  bool saved = false;       // the old directory and header are on the disk in it
   std::int64_t redoat = 0;  // where the account of how the change ends goes
-  bool failed = false; // a write or sync of the journal failed
+  bool failed = false;      // a write or sync of the journal failed
 };
 
 // Saves the old header, size and what lies from olddirpos to the end, then

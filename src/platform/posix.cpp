@@ -169,7 +169,8 @@ class PosixOs final : public Os {
 
   int sync(int fd) override {
     int r;
-    do r = ::fdatasync(fd); while (r < 0 && errno == EINTR);
+    do r = ::fdatasync(fd);
+    while (r < 0 && errno == EINTR);
     return r;
   }
 
@@ -178,7 +179,8 @@ class PosixOs final : public Os {
     fl.l_type = short(exclusive ? F_WRLCK : F_RDLCK);
     fl.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however it grows
     int r;
-    do r = ::fcntl(fd, F_OFD_SETLK, &fl); while (r < 0 && errno == EINTR);
+    do r = ::fcntl(fd, F_OFD_SETLK, &fl);
+    while (r < 0 && errno == EINTR);
     if (r == 0) return 0;
     return errno == EAGAIN || errno == EACCES ? kBusy : -1;
   }
@@ -214,7 +216,8 @@ class PosixOs final : public Os {
     int d = ::open(parentof(ospath(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d < 0) return false;
     int r;
-    do r = ::fsync(d); while (r < 0 && errno == EINTR);
+    do r = ::fsync(d);
+    while (r < 0 && errno == EINTR);
     ::close(d);
     return r == 0;
   }

@@ -175,9 +175,11 @@ TEST(Remove, AnArchiveWhoseLumpsShareDataIsRefusedUntouched) {
     const char* line;
   };
   const Case kCases[] = {
-      {"a second name for b", {{"a", 12, 30}, {"b", 42, 30}, {"b2", 42, 30}, {"c", 72, 28}},
+      {"a second name for b",
+       {{"a", 12, 30}, {"b", 42, 30}, {"b2", 42, 30}, {"c", 72, 28}},
        "cutdir: lumps b and b2 share data; archive not changed"},
-      {"b reaching into c", {{"a", 12, 30}, {"c", 72, 28}, {"b", 42, 31}},
+      {"b reaching into c",
+       {{"a", 12, 30}, {"c", 72, 28}, {"b", 42, 31}},
        "cutdir: lumps b and c share data; archive not changed"},
       {"c inside a long a", {{"a", 12, 88}, {"c", 72, 28}}, "cutdir: lumps a and c share data; archive not changed"},
   };

@@ -45,7 +45,11 @@ std::vector<Scenario> scenarios() {
     const std::string a = filler(30000, 1), b = filler(70000, 2), c = filler(9000, 3);
     const std::string before =
         rawpak(a + b + c, {{"a", 12, 30000}, {"b", 30012, 70000}, {"e", 35012, 0}, {"c", 100012, 9000}});
-    all.push_back({"remove around an empty lump", &zelk::removeall, before, {"a", "c"}, {"a", "c"},
+    all.push_back({"remove around an empty lump",
+                   &zelk::removeall,
+                   before,
+                   {"a", "c"},
+                   {"a", "c"},
                    {before, removedone(before, {"a", "c"})}});
   }
   {

@@ -43,9 +43,13 @@ std::vector<Scenario> scenarios() {
   return {
       {"rename in a directory of many blocks", small, {}, {kPak, "-n", "lump3:x", "lump140:y"}},
       {"remove from a directory of many blocks", small, {}, {kPak, "-r", "lump1", "lump77"}},
-      {"add: append", lumps, {{"n1.txt", filler(6000, 1)}, {"n2.txt", filler(10, 2)}},
+      {"add: append",
+       lumps,
+       {{"n1.txt", filler(6000, 1)}, {"n2.txt", filler(10, 2)}},
        {kPak, "-a", "n1.txt", "n2.txt"}},
-      {"add: replace growing, and append", lumps, {{"b", filler(7000, 3)}, {"n.txt", filler(500, 4)}},
+      {"add: replace growing, and append",
+       lumps,
+       {{"b", filler(7000, 3)}, {"n.txt", filler(500, 4)}},
        {kPak, "-a", "b", "n.txt"}},
       {"add: replace shrinking", lumps, {{"d", filler(100, 5)}}, {kPak, "-a", "d"}},
       {"add: replace empty lumps and empty a lump", lumps, {{"c", filler(4000, 6)}, {"a", ""}}, {kPak, "-a", "c", "a"}},
@@ -83,8 +87,8 @@ std::string record(const Scenario& s, CrashOs& os) {
 
 // Every state a loss during ops could leave on top of disk, each followed by
 // the next run: the archive must be old or new. Returns the states tried.
-int sweep(const Disk& disk, const std::vector<DiskOp>& ops, const std::string& old, const std::string& now,
-          int random, const std::string& what) {
+int sweep(const Disk& disk, const std::vector<DiskOp>& ops, const std::string& old, const std::string& now, int random,
+          const std::string& what) {
   int tried = 0;
   for (std::size_t at = 0; at <= ops.size(); ++at) {
     int k = 0;
@@ -93,8 +97,8 @@ int sweep(const Disk& disk, const std::vector<DiskOp>& ops, const std::string& o
       nextrun();
       const std::string after = readfile(kPak);
       ++tried;
-      EXPECT_TRUE(after == old || after == now) << what << ": loss after op " << at << " of " << ops.size()
-                                                << ", state " << k;
+      EXPECT_TRUE(after == old || after == now)
+          << what << ": loss after op " << at << " of " << ops.size() << ", state " << k;
       EXPECT_FALSE(exists(kJournal)) << what << ": loss after op " << at << ", state " << k;
       ++k;
     }

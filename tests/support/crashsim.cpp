@@ -143,7 +143,8 @@ Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, M
         if (!f.there) break;
         for (std::int64_t b = op.off / kBlock; b * kBlock < op.off + std::int64_t(op.data.size()); ++b) {
           if (!kept(i, op.file, b)) continue;
-          std::int64_t from = std::max(op.off, b * kBlock), to = std::min(op.off + std::int64_t(op.data.size()), (b + 1) * kBlock);
+          std::int64_t from = std::max(op.off, b * kBlock),
+                       to = std::min(op.off + std::int64_t(op.data.size()), (b + 1) * kBlock);
           if (std::int64_t(f.data.size()) < to) f.data.resize(std::size_t(to), '\0');
           std::copy(op.data.begin() + (from - op.off), op.data.begin() + (to - op.off), f.data.begin() + from);
         }
@@ -158,8 +159,7 @@ Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, M
         if (f.there && kept(i, op.file, -1)) f.size = std::max(f.size, op.off);
         break;
       case DiskOp::sync:
-      case DiskOp::syncdir:
-        break;
+      case DiskOp::syncdir: break;
     }
   }
   Disk out;

@@ -50,8 +50,7 @@ using Disk = std::map<std::string, std::string>;
 // Every state a power loss after op `at` (0 to ops.size()) could leave,
 // starting from the disk `before`: all unsynced changes lost, all kept, and
 // `random` mixes, block by block.
-std::vector<Disk> states(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, int random,
-                         unsigned seed);
+std::vector<Disk> states(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, int random, unsigned seed);
 
 // Puts the files of disk in place under the same names, keeping each
 // existing file's inode (it is rewritten, not made anew); names not in the
