@@ -121,7 +121,8 @@ class Index {
 
 // The most the archive can grow to in this run: the loop below with every
 // existing lump replaced, as no answer at the prompt can make it larger.
-std::int64_t peak(const Change& ch, const DirList& fresh, const std::vector<Screen>& screens) {
+std::int64_t peak(const Change& ch, const DirList& fresh, const std::vector<Screen>& screens, std::int64_t& staged) {
+  staged = 0;
   LumpKeys keys;
   std::unordered_map<std::string_view, std::int64_t> sizes;
   sizes.reserve(ch.dir.nodes.size() + fresh.size());
@@ -140,6 +141,7 @@ std::int64_t peak(const Change& ch, const DirList& fresh, const std::vector<Scre
       sizes.emplace(name, size);
     } else if (replacefits(end, entries, size, it->second)) {
       end += std::max<std::int64_t>(size - it->second, 0);
+      staged += size;
       it->second = size;
     }
   }
@@ -207,11 +209,7 @@ bool replace(Adding& run, const DirNode& node, DirNode& found, const std::string
     if (a == Answer::stop) return false;
     replace = a == Answer::replace;
   }
-  if (replace && !update(run.ch, found, node.filename)) {
-    // A transfer left pending must be carried on before anything else moves.
-    if (rt.stopped() || !run.ch.pending.empty()) return false;
-  }
-  return true;
+  return !(replace && !update(run.ch, found, node.filename) && rt.stopped());
 }
 
 // Appends a file as a new lump. Its node joins the directory only once its
@@ -231,15 +229,12 @@ bool append(Adding& run, DirList& fresh, DirList::iterator it, const std::string
     return true;
   }
   if (rt.opt.verbose) rt.say(from == name ? "add: " + name : "add: " + name + " from file " + from);
-  std::int64_t before = ch.dataend;
-  std::int32_t size = node.entry.size;  // as the scan found it
+  // As much of the file as it held when it was found, which the room was
+  // reckoned with.
+  std::int32_t size = node.entry.size;
   std::int32_t at = addlump(ch, node.filename, size);
   if (rt.stopped()) return false;
-  if (at != 0 && ch.dataend + kEntrySize * (entries + 1) > kMaxOffset) {
-    // The file grew since it was found: what it appended counts for nothing.
-    ch.dataend = before;
-    rt.fail("add: " + name + ": file " + from + " would take the archive past 2147483647 bytes; not added");
-  } else if (at != 0) {
+  if (at != 0) {
     node.entry.pos = at;
     node.entry.size = size;
     ch.dir.nodes.splice(ch.dir.nodes.end(), fresh, it);
@@ -260,14 +255,19 @@ bool addfile(Adding& run, DirList& fresh, DirList::iterator it, Screen screen) {
 }
 
 // Creates the archive with an empty header. False when the run must stop.
+// Made only where no file is: another run may make it at the same time. It
+// is locked until its header and its name are on the disk.
 bool create(Runtime& rt, std::string_view archive) {
   File created;
-  int err = rt.os.open(archive, OpenMode::create, created.fd);
+  int err = rt.os.open(archive, OpenMode::fresh, created.fd);
   if (err != 0) {
+    if (!rt.os.search(archive, Filter::any).empty()) return true;  // made meanwhile
     rt.fatal(err, "add");
     return false;
   }
+  rt.os.lock(created.fd, true);
   writehdr(rt, created);
+  if (!rt.stopped() && (rt.os.sync(created.fd) != 0 || !rt.os.syncdir(archive))) rt.fatal(kShortWrite, "add");
   close(rt, created, "add");
   return !rt.stopped();
 }
@@ -309,9 +309,11 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
     }
     // Make room for the largest archive this run can make before a byte
     // moves, so that a full disk stops it while the archive is as it was.
-    std::int64_t total = peak(ch, fresh, screens);
-    if (!reserve(ch, total)) {
-      rt.fail("add: no room on the disk for an archive of " + num(total) + " bytes; archive not changed");
+    std::int64_t staged = 0;
+    std::int64_t total = peak(ch, fresh, screens, staged);
+    if (!reserve(ch, total, staged)) {
+      if (!ch.journal.failed)
+        rt.fail("add: no room on the disk for an archive of " + num(total) + " bytes; archive not changed");
       ch.cut = false;  // nothing has moved: the stored directory is still in place
       finish(ch);
       return;

@@ -24,13 +24,6 @@ bool update(Change& ch, DirNode& lump, std::string_view path) {
     return false;
   }
 
-  // An empty lump may name any offset, the header's included; its data then
-  // goes where the lump data ends, so that nothing else moves.
-  if (lump.entry.size == 0 && (lump.entry.pos < kHeaderSize || lump.entry.pos > ch.dataend))
-    lump.entry.pos = std::int32_t(ch.dataend);
-
-  const std::int64_t oldpos = lump.entry.pos;
-  const std::int64_t oldend = oldpos + lump.entry.size;
   const std::int64_t delta = newsize - lump.entry.size;
   const std::int64_t entries = std::int64_t(ch.dir.nodes.size());
   if (newsize > kMaxOffset || ch.dataend + std::max<std::int64_t>(delta, 0) + kEntrySize * entries > kMaxOffset) {
@@ -39,39 +32,11 @@ bool update(Change& ch, DirNode& lump, std::string_view path) {
             " would take the archive past 2147483647 bytes; not replaced");
     return false;
   }
-
-  // Shift what lies behind the lump once, then put the new data in its place.
-  // Both go in one change: a stop between them is carried on to the end.
-  std::vector<Transfer> steps;
-  steps.push_back(moving(rt, ch.pak, oldend, ch.dataend - oldend, delta, ch.dataend));
-  steps.push_back(copying(rt, File{fd, 0}, File{ch.pak.fd, oldpos}, newsize, newsize));
-
-  // Only the replaced lump takes the new size. Every other lump whose data lay
-  // behind it moved with that data, an empty one at the same offset included.
-  // Should the new file fail for good half way, the lump keeps what of it got
-  // in, and the rest of the archive is described as it now lies.
-  const DirNode* target = &lump;
-  auto done = [&ch, target, oldend, delta](std::vector<Transfer>& steps) {
-    if (!through(steps[0])) return;  // the data behind stopped half way inside the archive
-    for (DirNode& n : ch.dir.nodes) {
-      if (&n == target) {
-        n.entry.size = std::int32_t(steps[1].done);
-      } else if (n.entry.pos != 0 && n.entry.pos >= oldend) {
-        std::int64_t pos = n.entry.pos + delta;
-        if (pos <= kMaxOffset) n.entry.pos = std::int32_t(pos);
-      }
-    }
-    ch.dataend += delta;
-  };
-
-  int failed = apply(ch, std::move(steps), done);
-  if (failed < 0) {
-    rt.os.close(fd);
-    return true;
-  }
-  ch.openfiles.push_back(fd);  // the pending copy still reads it
-  rt.fail(failed == 0 ? "update: error moving data in PAK file." : "update: error reading from file.");
-  return false;
+  ch.movefailed = "update: error moving data in PAK file.";
+  bool ok = replacelump(ch, lump, fd, newsize);
+  rt.os.close(fd);
+  if (!ok && !rt.stopped() && !ch.journal.failed) rt.fail("update: error reading from file.");
+  return ok;
 }
 
 }  // namespace zelk

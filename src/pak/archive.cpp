@@ -2,7 +2,44 @@
 
 #include <vector>
 
+#include "pak/journal.h"
+
 namespace zelk {
+
+namespace {
+
+// Ends a change that a crash cut short, for a run that only reads: through
+// a second open for writing, as a run that changes the archive would. False,
+// with a line, when the archive cannot be written, and then pak is closed.
+bool settled(Runtime& rt, File& pak) {
+  FileId there;
+  if (!rt.os.identity(journalpath(pak.path), there)) return true;
+  // A journal cut short before its change began is only removed, if it can be.
+  const bool unfinished = pending(rt, pak);
+  rt.os.close(pak.fd);
+  pak.fd = -1;
+  File rw;
+  rw.path = pak.path;
+  if (rt.os.open(pak.path, OpenMode::readwrite, rw.fd) != 0 || rt.os.lock(rw.fd, true) == kBusy) {
+    if (rw.fd >= 0) rt.os.close(rw.fd);
+    if (unfinished) {
+      rt.fail("recover: " + shown(pak.path) +
+              " holds an unfinished change; a run that can write it ends it; archive not read");
+      return false;
+    }
+  } else {
+    Recovery done = recover(rt, rw);
+    rt.os.close(rw.fd);
+    if (done == Recovery::failed) return false;
+  }
+  if (rt.os.open(pak.path, OpenMode::read, pak.fd) != 0 || rt.os.lock(pak.fd, false) == kBusy) {
+    rt.fail("open: " + shown(pak.path) + " is in use by another program");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool open(Runtime& rt, File& pak, std::string_view name, OpenMode mode) {
   int fd = -1;
@@ -16,7 +53,14 @@ bool open(Runtime& rt, File& pak, std::string_view name, OpenMode mode) {
     }
     return false;
   }
-  pak = File{fd, 0};
+  pak = File{fd, 0, std::string(name)};
+  // One run changes an archive at a time, and nobody reads it meanwhile.
+  if (rt.os.lock(fd, mode != OpenMode::read) == kBusy) {
+    rt.fail("open: " + shown(name) + " is in use by another program");
+    return false;
+  }
+  // A change that a crash cut short is ended before anything is read.
+  if (mode == OpenMode::read ? !settled(rt, pak) : recover(rt, pak) == Recovery::failed) return false;
   std::uint8_t id[4] = {};
   long got = rt.os.pread(fd, id, 4, 0);
   if (got < 0) got = 0;

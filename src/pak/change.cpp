@@ -1,6 +1,103 @@
 #include "pak/change.h"
 
+#include <algorithm>
+#include <exception>
+
 namespace zelk {
+
+namespace {
+
+constexpr std::int64_t kStageAlign = 4096;
+
+// Two non-empty lumps over the same bytes: the first pair in offset order.
+bool shared(const DirList& nodes, const DirNode*& a, const DirNode*& b) {
+  std::vector<const DirNode*> full;
+  for (const DirNode& n : nodes)
+    if (n.entry.size > 0) full.push_back(&n);
+  std::sort(full.begin(), full.end(), [](const DirNode* x, const DirNode* y) { return x->entry.pos < y->entry.pos; });
+  const DirNode* reach = nullptr;  // the lump reaching furthest so far
+  for (const DirNode* n : full) {
+    if (reach && n->entry.pos < std::int64_t(reach->entry.pos) + reach->entry.size) {
+      a = reach;
+      b = n;
+      return true;
+    }
+    if (!reach || std::int64_t(n->entry.pos) + n->entry.size > std::int64_t(reach->entry.pos) + reach->entry.size)
+      reach = n;
+  }
+  return false;
+}
+
+void addpiece(std::vector<Piece>& pieces, Piece p) {
+  if (p.len <= 0) return;
+  if (!pieces.empty()) {
+    Piece& last = pieces.back();
+    if (last.at + last.len == p.at && last.src + last.len == p.src && last.staged == p.staged) {
+      last.len += p.len;
+      return;
+    }
+  }
+  pieces.push_back(p);
+}
+
+// The moves that put the pieces in place, in an order in which none reads
+// bytes an earlier one wrote: data moving down from the lowest, then data
+// moving up from the highest, then the new data waiting behind everything.
+Plan planof(const Change& ch) {
+  Plan p;
+  p.dataend = ch.dataend;
+  p.dir.resize(ch.dir.nodes.size() * kEntrySize);
+  std::size_t i = 0;
+  for (const DirNode& n : ch.dir.nodes) encode(n.entry, p.dir.data() + kEntrySize * i++);
+  std::vector<Span> up, staged;
+  for (const Piece& pc : ch.pieces) {
+    if (pc.src == pc.at) continue;
+    Span s{pc.src, pc.at, pc.len};
+    if (pc.staged)
+      staged.push_back(s);
+    else if (pc.at < pc.src)
+      p.moves.push_back(s);
+    else
+      up.push_back(s);
+  }
+  p.moves.insert(p.moves.end(), up.rbegin(), up.rend());
+  p.moves.insert(p.moves.end(), staged.begin(), staged.end());
+  return p;
+}
+
+// Whether the plan writes the archive back as it is.
+bool unchanged(Change& ch, const Plan& p) {
+  if (!p.moves.empty() || p.dataend != ch.olddirpos || ch.oldsize != ch.olddirpos + std::int64_t(p.dir.size()) ||
+      ch.rt.os.size(ch.pak.fd) != ch.oldsize)
+    return false;
+  std::vector<std::uint8_t> now(p.dir.size());
+  return now.empty() ||
+         (ch.rt.os.pread(ch.pak.fd, now.data(), now.size(), ch.olddirpos) == long(now.size()) && now == p.dir);
+}
+
+// Makes the change, or leaves its journal for recover().
+bool make(Change& ch, const Plan& plan) {
+  Runtime& rt = ch.rt;
+  const bool below = plan.dataend < ch.olddirpos || !plan.moves.empty();
+  if (!below) {
+    // Nothing below the old directory changes: the journal needs only what
+    // rolls the change back.
+    if (!ch.journal.saved && unchanged(ch, plan)) return true;
+    if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) return true;
+    if (settle(rt, ch.journal, ch.pak, plan, false) || settle(rt, ch.journal, ch.pak, plan, true))
+      return dropjournal(rt, ch.journal);
+    return false;
+  }
+  switch (carryout(rt, ch.journal, ch.pak, plan)) {
+    case Outcome::done: return dropjournal(rt, ch.journal);
+    case Outcome::notbegun: return !ch.journal.saved;  // nothing changed, or what was appended is rolled back
+    case Outcome::movefailed: rt.fail(ch.movefailed); return false;
+    case Outcome::stopped: return false;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool cutdir(Change& ch) {
   Runtime& rt = ch.rt;
@@ -29,121 +126,153 @@ bool cutdir(Change& ch) {
     rt.fail("cutdir: " + num(filesize - dirend) + " bytes behind the directory belong to no lump; archive not changed");
     return false;
   }
-  ch.dataend = ch.dir.dirpos;
+  // A change to one of two lumps over the same bytes would change the other.
+  const DirNode *a = nullptr, *b = nullptr;
+  if (shared(ch.dir.nodes, a, b)) {
+    rt.fail("cutdir: lumps " + entryname(a->entry).str() + " and " + entryname(b->entry).str() +
+            " share data; archive not changed");
+    return false;
+  }
+  ch.dataend = ch.olddirpos = ch.appendat = ch.dir.dirpos;
+  ch.oldsize = ch.stageat = filesize;
+  ch.pieces.clear();
+  addpiece(ch.pieces, {kHeaderSize, ch.dir.dirpos - kHeaderSize, kHeaderSize});
   ch.cut = true;
   return true;
 }
 
-bool reserve(Change& ch, std::int64_t total) {
-  std::int64_t before = ch.rt.os.size(ch.pak.fd);
-  if (ch.rt.os.reserve(ch.pak.fd, total) == 0) return true;
-  if (before >= 0) ch.rt.os.truncate(ch.pak.fd, before);
+bool reserve(Change& ch, std::int64_t total, std::int64_t staged) {
+  if (!ch.journal.saved && !saveold(ch.rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) return false;
+  ch.stageat = (std::max(total, ch.oldsize) + kStageAlign - 1) / kStageAlign * kStageAlign;
+  if (ch.rt.os.reserve(ch.pak.fd, ch.stageat + staged) == 0) return true;
+  ch.rt.os.truncate(ch.pak.fd, ch.oldsize);
   return false;
-}
-
-namespace {
-
-// Carries the pending transfers on as far as they go and brings the list in
-// line with what got through: a source that keeps failing stops its own
-// transfer, not the account of the ones before it.
-void mend(Change& ch) {
-  for (Transfer& t : ch.pending)
-    if (!carry(ch.rt, t, true)) break;
-  if (ch.pendingdone) ch.pendingdone(ch.pending);
-  ch.pending.clear();
-  ch.pendingdone = nullptr;
-}
-
-}  // namespace
-
-int apply(Change& ch, std::vector<Transfer> steps, std::function<void(std::vector<Transfer>&)> done) {
-  // New steps are reckoned on a list that does not show the pending change
-  // yet: nothing more is begun until finish() has carried that one on.
-  if (!ch.pending.empty()) return 0;
-  // Pending from the first byte on, so that a run that ends by any way at all
-  // (an exhausted heap included) finds the change to carry on.
-  ch.pending = std::move(steps);
-  ch.pendingdone = std::move(done);
-  for (std::size_t i = 0; i < ch.pending.size(); ++i)
-    if (!carry(ch.rt, ch.pending[i])) return int(i);
-  std::vector<Transfer> through = std::move(ch.pending);
-  auto then = std::move(ch.pendingdone);
-  ch.pending.clear();
-  ch.pendingdone = nullptr;
-  if (then) then(through);
-  return -1;
 }
 
 std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   Runtime& rt = ch.rt;
   int fd = -1;
-  int err = rt.os.open(path, size >= 0 ? OpenMode::readfile : OpenMode::read, fd);
+  int err = rt.os.open(path, OpenMode::read, fd);
   if (err != 0) {
     rt.fatal(err, "addlump");
     return 0;
   }
-  std::int64_t len = size >= 0 ? size : rt.os.size(fd);
+  std::int64_t len = rt.os.size(fd);
   if (len < 0) {
     rt.os.close(fd);
     rt.fatal(kShortRead, "addlump");
+    return 0;
+  }
+  if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) {
+    rt.os.close(fd);
+    rt.halt(kExitFailed);
     return 0;
   }
   Transfer t;
   t.kind = Kind::addlump;
   t.from = fd;
   t.to = ch.pak.fd;
-  t.dst = ch.dataend;
-  t.len = len;
+  t.dst = ch.appendat;
+  // As much as the file held when it was found: the room behind the lump
+  // data is reckoned with that.
+  t.len = std::min<std::int64_t>(len, size);
   t.tillend = true;
-  // A file that fails half way is dropped: the directory goes where its data began.
+  // A file that fails half way is dropped: the next one goes where its data began.
   bool ok = carry(rt, t);
   rt.os.close(fd);
   if (!ok) return 0;
-  // The lump takes what was really appended, should the file have changed
-  // since the scan.
   std::int64_t at = ch.dataend;
   size = std::int32_t(t.len);
+  addpiece(ch.pieces, {at, t.len, ch.appendat});
+  ch.appendat += t.len;
   ch.dataend += t.len;
   return std::int32_t(at);
 }
 
-bool writedir(Change& ch, bool quiet) {
+bool replacelump(Change& ch, DirNode& lump, int fd, std::int64_t newsize) {
   Runtime& rt = ch.rt;
-  if (rt.opt.verbose && !quiet) rt.say("writedir: writing new PAK directory");
-  // Entries go out a block at a time, so that the largest directory takes no
-  // more memory than a block; the first write that falls short tells how
-  // much of its entry got in.
-  constexpr std::size_t kBlock = 1024;
-  const std::size_t count = ch.dir.nodes.size();
-  std::vector<std::uint8_t> raw(std::min(count, kBlock) * kEntrySize);
-  auto node = ch.dir.nodes.begin();
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t n = std::min(count - done, kBlock);
-    for (std::size_t i = 0; i < n; ++i, ++node) encode(node->entry, raw.data() + kEntrySize * i);
-    long put = rt.os.pwrite(ch.pak.fd, raw.data(), n * kEntrySize, ch.dataend + std::int64_t(done * kEntrySize));
-    if (put < long(n * kEntrySize)) {
-      if (!quiet)
-        rt.fail("writedir: write size mismatch.  requested 64 wrote " + num(put < 0 ? 0 : put % kEntrySize) +
-                ". out of disk space?");
-      return false;
+  // An empty lump's offset means nothing: its data goes behind all the data.
+  if (lump.entry.size == 0) lump.entry.pos = std::int32_t(ch.dataend);
+  const std::int64_t oldpos = lump.entry.pos;
+  const std::int64_t oldend = oldpos + lump.entry.size;
+  const std::int64_t delta = newsize - lump.entry.size;
+
+  // The data behind the lump shifts once and the new data takes its place;
+  // the lines say so as the run decides it. The new data waits behind
+  // everything until the change is made.
+  moving(rt, ch.pak, oldend, ch.dataend - oldend, delta);
+  Transfer t = copying(rt, File{fd, 0, {}}, File{ch.pak.fd, oldpos, {}}, newsize, newsize);
+  if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) return false;
+  // Behind every byte the archive can hold once the change is made (reserve()
+  // reckons with the whole run; this with the replacement in hand).
+  const std::int64_t reach =
+      ch.dataend + std::max<std::int64_t>(delta, 0) + kEntrySize * std::int64_t(ch.dir.nodes.size());
+  ch.stageat = std::max(ch.stageat, (reach + kStageAlign - 1) / kStageAlign * kStageAlign);
+  t.dst = ch.stageat;
+  if (!carry(rt, t)) return false;
+
+  std::vector<Piece> pieces;
+  bool placed = false;
+  auto place = [&] {
+    if (!placed) addpiece(pieces, {oldpos, newsize, t.dst, true});
+    placed = true;
+  };
+  for (const Piece& p : ch.pieces) {
+    std::int64_t e = p.at + p.len;
+    if (p.at < oldpos) addpiece(pieces, {p.at, std::min(e, oldpos) - p.at, p.src, p.staged});
+    if (e > oldend) {
+      place();
+      std::int64_t from = std::max(p.at, oldend);
+      addpiece(pieces, {from + delta, e - from, p.src + (from - p.at), p.staged});
     }
-    done += n;
   }
-  const std::int64_t dirsize = std::int64_t(count) * kEntrySize;
-  std::uint8_t hdr[8];
-  putlong(std::int32_t(ch.dataend), hdr);
-  putlong(std::int32_t(dirsize), hdr + 4);
-  if (rt.os.pwrite(ch.pak.fd, hdr, 8, 4) != 8 || rt.os.truncate(ch.pak.fd, ch.dataend + dirsize) != 0) {
-    if (!quiet) rt.fatal(kShortWrite, "writedir");
-    return false;
+  place();
+  ch.pieces = std::move(pieces);
+  ch.stageat += newsize;
+
+  // Only the replaced lump takes the new size. Every other lump whose data
+  // lay behind it moves with that data, an empty one at the same offset too.
+  for (DirNode& n : ch.dir.nodes) {
+    if (&n == &lump) {
+      n.entry.size = std::int32_t(newsize);
+    } else if (n.entry.pos != 0 && n.entry.pos >= oldend) {
+      std::int64_t pos = n.entry.pos + delta;
+      if (pos <= kMaxOffset) n.entry.pos = std::int32_t(pos);
+    }
   }
-  ch.pak.pos = kHeaderSize;
+  ch.dataend += delta;
   return true;
+}
+
+void cutout(Change& ch, const std::vector<std::pair<std::int64_t, std::int64_t>>& cuts) {
+  struct Keep {
+    std::int64_t a, e, shift;
+  };
+  std::vector<Keep> keeps;
+  std::int64_t at = kHeaderSize, shift = 0;
+  for (const auto& [pos, size] : cuts) {
+    if (pos > at) keeps.push_back({at, pos, shift});
+    shift += size;
+    at = pos + size;
+  }
+  if (at < ch.dataend) keeps.push_back({at, ch.dataend, shift});
+  std::vector<Piece> pieces;
+  std::size_t k = 0;
+  for (const Piece& p : ch.pieces) {
+    std::int64_t e = p.at + p.len;
+    while (k < keeps.size() && keeps[k].e <= p.at) ++k;
+    for (std::size_t j = k; j < keeps.size() && keeps[j].a < e; ++j) {
+      std::int64_t a = std::max(p.at, keeps[j].a), b = std::min(e, keeps[j].e);
+      if (a < b) addpiece(pieces, {a - keeps[j].shift, b - a, p.src + (a - p.at), p.staged});
+    }
+  }
+  ch.pieces = std::move(pieces);
+  ch.dataend -= shift;
 }
 
 Change::~Change() {
   // A run that unwinds past its driver (the heap ran out) still ends the
-  // change; should that fail too, the run is at its end anyway.
+  // change; should that fail too, the next run ends it from the journal.
   if (!cut && !pak.isopen()) return;
   try {
     finish(*this);
@@ -152,17 +281,36 @@ Change::~Change() {
 }
 
 void finish(Change& ch) {
-  if (ch.cut) {
-    if (!ch.pending.empty()) mend(ch);
-    if (!writedir(ch)) writedir(ch, true);
-    ch.cut = false;
+  Runtime& rt = ch.rt;
+  bool made = true;
+  std::exception_ptr thrown;  // the heap ran out: the journal ends the change first
+  try {
+    if (ch.cut) {
+      ch.cut = false;
+      if (rt.opt.verbose) rt.say("writedir: writing new PAK directory");
+      made = make(ch, planof(ch));
+    } else if (ch.journal.saved) {
+      made = false;  // begun and given up: rolled back below
+    }
+  } catch (...) {
+    thrown = std::current_exception();
+    made = false;
   }
-  for (int fd : ch.openfiles) ch.rt.os.close(fd);
-  ch.openfiles.clear();
-  close(ch.rt, ch.pak, "close");
+  if (!made) {
+    // The journal ends what was begun, now or in the next run.
+    if (ch.journal.fd >= 0) rt.os.close(ch.journal.fd);
+    ch.journal = Journal{};
+    if (ch.pak.isopen() && recover(rt, ch.pak, true) == Recovery::failed)
+      rt.fail("journal: the change to " + shown(ch.pak.path) +
+              " is unfinished; the next run that can write the archive ends it");
+  }
+  if (ch.journal.fd >= 0) rt.os.close(ch.journal.fd);
+  ch.journal = Journal{};
+  close(rt, ch.pak, "close");
+  if (thrown) std::rethrow_exception(thrown);
   // A signal that came while the change was made ends the run as it asked,
   // now that the archive is whole.
-  ch.rt.interrupted();
+  rt.interrupted();
 }
 
 }  // namespace zelk

@@ -1,26 +1,34 @@
 // An archive changed in place: the directory is cut off, lump data is
 // appended or shifted, and a new directory is written behind the data.
 //
-// Whatever stops the run once the directory is cut (a failed transfer, a
-// runtime error, a signal, the answer "q"), finish() makes the archive whole
-// before the program ends: a transfer that stopped half way is carried on to
-// its end, and the directory written describes the data really in the file.
-// Only a kill that cannot be caught, or a power loss, can still leave an
-// archive without its directory.
-//
-// The old directory stays in the file until something overwrites it, and the
-// file is cut to its new size only after the new directory is in place.
+// A change is all or nothing. While the run decides what to change, nothing
+// below the old directory is written: new lumps are appended where the
+// directory stood, new data for replaced lumps waits behind everything else,
+// and the data that will shift is only noted. finish() then makes the change
+// through the journal (pak/journal.h): whatever stops it, a crash or a power
+// loss included, the next run finds the archive as it was or as this run
+// leaves it, and once finish() returns without a failure the change is on
+// the disk.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pak/archive.h"
+#include "pak/journal.h"
 #include "pak/transfer.h"
 
 namespace zelk {
+
+// A stretch of the lump data as it will lie: at and len in the archive that
+// the run makes, src where its bytes lie in the file now.
+struct Piece {
+  std::int64_t at = 0, len = 0, src = 0;
+  bool staged = false;  // new data waiting behind everything
+};
 
 struct Change {
   Change(Runtime& rt, File& pak, Directory& dir) : rt(rt), pak(pak), dir(dir) {}
@@ -31,53 +39,52 @@ struct Change {
   Runtime& rt;
   File& pak;
   Directory& dir;
-  std::int64_t dataend = 0;  // lump data ends here; the directory goes behind it
+  std::int64_t dataend = 0;  // lump data ends here once the change is made; the directory goes behind it
   bool cut = false;
 
-  // Transfers that stopped half way, and what their end makes true of the list.
-  std::vector<Transfer> pending;
-  std::function<void(std::vector<Transfer>&)> pendingdone;
-  std::vector<int> openfiles;  // disk files a pending transfer still reads; finish closes them
+  // The line that follows a failed move of data inside the archive.
+  std::string movefailed = "remove: error moving data in PAK file.";
+
+  // Where things lie in the file while the run goes on.
+  std::int64_t oldsize = 0, olddirpos = 0;
+  std::int64_t appendat = 0;  // the next appended byte
+  std::int64_t stageat = 0;   // new data for replaced lumps waits from here on
+  std::vector<Piece> pieces;  // the lump data from 12 to dataend, in order
+  Journal journal;
 };
 
 // Cuts the stored directory off, after checking that no lump data is lost by
-// it: a directory not read whole, a dirpos below 12 or beyond the end of the
-// file, a lump whose data lies outside 12..dirpos, or bytes behind the
-// directory is refused with one line, and the archive is left byte for byte as
-// it was.
+// it and that no two lumps share data: a directory not read whole, a dirpos
+// below 12 or beyond the end of the file, a lump whose data lies outside
+// 12..dirpos, bytes behind the directory, or two non-empty lumps over the
+// same bytes is refused with one line, and the archive is left byte for byte
+// as it was.
 bool cutdir(Change& ch);
 
-// Whether a transfer got all its bytes in place.
-inline bool through(const Transfer& t) { return t.done >= t.len; }
+// Makes room for an archive of total bytes, and staged bytes of new data for
+// replaced lumps behind it, before any data moves, so that a full disk is
+// found while nothing has changed yet. False when there is none.
+bool reserve(Change& ch, std::int64_t total, std::int64_t staged);
 
-// Makes room for an archive of total bytes before any data moves, so that a
-// full disk is found while nothing has changed yet. False when there is none.
-bool reserve(Change& ch, std::int64_t total);
-
-// Carries out the transfers in order, then calls done, which brings the
-// directory list (and dataend) in line with the data. Returns -1, or the index
-// of the transfer that failed; the change then stays pending and finish()
-// carries it on. Should a transfer fail for good, finish() still calls done
-// with the transfers as far as they got (see through()): done describes what
-// is really in the file then. While a change is pending, nothing new is begun and the
-// result is 0: the caller stops.
-int apply(Change& ch, std::vector<Transfer> steps, std::function<void(std::vector<Transfer>&)> done);
-
-// Appends a whole disk file behind the lump data: as many bytes as size says
-// (the size a search found, of a regular file), or, when size is -1, as the
-// file holds when it is opened; fewer when it ends early. Returns the offset
-// where it begins and sets size to the bytes appended; 0 after a reported
-// failure, and then the bytes that did get written lie beyond dataend and
-// count for nothing.
+// Appends a whole disk file behind the lump data, at most size bytes of it
+// (its size when it was found). Returns the offset where it begins and sets
+// size to the bytes appended; 0 after a reported failure, and then nothing of
+// it counts.
 std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size);
 
-// Writes the directory list at dataend and points the header at it, then cuts
-// the file behind it. With quiet set, writes no message.
-bool writedir(Change& ch, bool quiet = false);
+// Puts the newsize bytes of the open disk file fd in place of lump's data
+// (lump is a node of the directory list), and corrects the list: the lump
+// takes the new size, every lump whose data lies behind it the shifted offset.
+// An empty lump gets its new data behind all the lump data. False after a
+// reported failure of the copy; the lump is then as it was.
+bool replacelump(Change& ch, DirNode& lump, int fd, std::int64_t newsize);
 
-// Ends the change, however the run went: carries on what is pending, writes
-// the directory (once more if that failed), and closes the archive. A signal
-// that came meanwhile halts the run only then.
+// Takes these stretches of lump data (offset, size; in order, apart) out:
+// what lies behind each slides down by what was taken below it.
+void cutout(Change& ch, const std::vector<std::pair<std::int64_t, std::int64_t>>& cuts);
+
+// Ends the change, however the run went: makes it through the journal, then
+// closes the archive. A signal that came meanwhile halts the run only then.
 void finish(Change& ch);
 
 }  // namespace zelk

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zelk {
 
 struct File {
   int fd = -1;
   std::int64_t pos = 0;
+  std::string path;  // the name it was opened by, for the archive's journal
   bool isopen() const { return fd >= 0; }
 };
 

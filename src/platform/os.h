@@ -24,8 +24,10 @@ enum OpenError : int {
 };
 
 // readfile reads a file that a search found to be a regular file, without
-// asking again whether it is a directory.
-enum class OpenMode { read, readfile, readwrite, create };
+// asking again whether it is a directory; fresh creates where no file is.
+enum class OpenMode { read, readfile, readwrite, create, fresh };
+
+inline constexpr int kBusy = 1;  // lock(): another open file holds the lock
 
 struct FileId {
   std::uint64_t dev = 0, ino = 0;
@@ -67,12 +69,23 @@ class Os {
   virtual int truncate(int fd, std::int64_t len) = 0;
   virtual int reserve(int fd, std::int64_t len) = 0;  // make room for len bytes, no fewer
   virtual int close(int fd) = 0;
+  // Puts what was written to the file on the disk: 0, or -1.
+  virtual int sync(int fd) = 0;
+  // A lock on the whole file, tied to this open file (closing it ends the
+  // lock, closing another descriptor of the same file does not): shared for
+  // reading, exclusive for changing. 0 when held, kBusy when another open
+  // file holds a lock in the way, -1 when the file system keeps no locks.
+  virtual int lock(int fd, bool exclusive) = 0;
   virtual bool identity(int fd, FileId& id) = 0;
   virtual bool identity(std::string_view path, FileId& id) = 0;
 
   // Directories.
   virtual bool mkdir(std::string_view path) = 0;
   virtual bool rename(std::string_view from, std::string_view to) = 0;  // never replaces
+  virtual bool unlink(std::string_view path) = 0;
+  // Puts the entries of the folder that holds path on the disk: a file made
+  // or removed there stays so after a power loss.
+  virtual bool syncdir(std::string_view path) = 0;
   virtual std::vector<Found> search(std::string_view pattern, Filter filter) = 0;
   // Every regular file under a directory, at any depth, with its path from
   // there ("/" between the parts), in byte order of those paths. Hidden files

@@ -96,6 +96,7 @@ class PosixOs final : public Os {
       case OpenMode::readfile: flags |= O_RDONLY; break;
       case OpenMode::readwrite: flags |= O_RDWR; break;
       case OpenMode::create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case OpenMode::fresh: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
     int f;
     do f = ::open(p.c_str(), flags, 0666);
@@ -168,6 +169,24 @@ class PosixOs final : public Os {
 
   int close(int fd) override { return ::close(fd); }
 
+  int sync(int fd) override {
+    int r;
+    do r = ::fdatasync(fd);
+    while (r < 0 && errno == EINTR);
+    return r;
+  }
+
+  int lock(int fd, bool exclusive) override {
+    struct flock fl {};
+    fl.l_type = short(exclusive ? F_WRLCK : F_RDLCK);
+    fl.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however it grows
+    int r;
+    do r = ::fcntl(fd, F_OFD_SETLK, &fl);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) return 0;
+    return errno == EAGAIN || errno == EACCES ? kBusy : -1;
+  }
+
   bool identity(int fd, FileId& id) override {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
@@ -191,6 +210,18 @@ class PosixOs final : public Os {
     // No renameat2 here: a link fails on an existing name, as the rename must.
     if (::link(a.c_str(), b.c_str()) != 0) return false;
     return ::unlink(a.c_str()) == 0;
+  }
+
+  bool unlink(std::string_view path) override { return ::unlink(ospath(path).c_str()) == 0; }
+
+  bool syncdir(std::string_view path) override {
+    int d = ::open(parentof(ospath(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return false;
+    int r;
+    do r = ::fsync(d);
+    while (r < 0 && errno == EINTR);
+    ::close(d);
+    return r == 0;
   }
 
   std::vector<Found> search(std::string_view pattern, Filter filter) override {

@@ -108,7 +108,10 @@ TEST(AddFaults, NoRoomIsFoundBeforeAnythingMoves) {
               "add: no room on the disk for an archive of " + std::to_string(needed) + " bytes; archive not changed\n");
     EXPECT_TRUE(readfile("x.pak") == before);
   }
-  FaultOs os(FaultPlan{.limit = needed});
+  // The new data for c.txt waits behind the whole archive until the change
+  // is made: with room for that too, the add goes through.
+  const std::int64_t waiting = (needed + 4095) / 4096 * 4096 + std::int64_t(kFiles.at("c.txt").size());
+  FaultOs os(FaultPlan{.limit = waiting});
   EXPECT_EQ(runwith(os, kArgs), 0);
   EXPECT_TRUE(readfile("x.pak") == makepak(done));
 }
@@ -179,15 +182,9 @@ TEST(AddFaults, AReplacingFileThatGoesBadHalfWayKeepsEveryOtherLump) {
   BadSource os("new.bin", 65528);
   EXPECT_EQ(run({"x.pak", "-a", "new.bin"}, os), 2);
   EXPECT_NE(os.output.find("update: error reading from file."), std::string::npos) << os.output;
-  // The lumps around it read back as they were; the replaced one holds what
-  // of the new file got in.
-  auto after = parsepak(readfile("x.pak"));
-  ASSERT_TRUE(after) << os.output;
-  ASSERT_EQ(after->entries.size(), 4u);
-  EXPECT_EQ(after->data[0], "1111");
-  EXPECT_TRUE(after->data[1] == fresh.substr(0, after->data[1].size()));
-  EXPECT_TRUE(after->data[2] == before[2].data);
-  EXPECT_EQ(after->data[3], "ccc");
+  // Every lump reads back as it was, the replaced one too: the new data
+  // counts only once it is whole.
+  EXPECT_TRUE(readfile("x.pak") == makepak(before)) << os.output;
 }
 
 }  // namespace

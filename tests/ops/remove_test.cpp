@@ -96,19 +96,26 @@ TEST(Remove, MovesEachStretchOfKeptDataOnceInOnePass) {
             "move: moving 7 bytes from 47 by -15 bytes. (to 32)\n");
 }
 
-// The real services, counting the bytes written, in the kernel or not.
+// The real services, counting the bytes written into the archive (not into
+// its journal), in the kernel or not.
 class Counting final : public PassOs {
  public:
   std::int64_t written = 0;
+  int journal = -1;
 
+  int open(std::string_view path, OpenMode mode, int& fd) override {
+    int r = PassOs::open(path, mode, fd);
+    if (r == 0 && path.ends_with("-journal")) journal = fd;
+    return r;
+  }
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
     long put = PassOs::pwrite(fd, buf, n, off);
-    if (put > 0) written += put;
+    if (put > 0 && fd != journal) written += put;
     return put;
   }
   long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override {
     long put = PassOs::copyrange(from, fromoff, to, tooff, n);
-    if (put > 0) written += put;
+    if (put > 0 && to != journal) written += put;
     return put;
   }
 };
@@ -159,41 +166,44 @@ TEST(Remove, GivesTheBytesOfOneRemovalAfterAnotherOnRandomArchives) {
   }
 }
 
-TEST(Remove, LumpsThatShareDataGoOneAtATime) {
+TEST(Remove, AnArchiveWhoseLumpsShareDataIsRefusedUntouched) {
   const std::string a = filler(30, 1), b = filler(30, 2), c = filler(28, 3);
   const std::string data = a + b + c;
-  // b2 is b under a second name.
-  const std::vector<Entry> shared = {{"a", 12, 30}, {"b", 42, 30}, {"b2", 42, 30}, {"c", 72, 28}};
-  const std::string before = rawpak(data, shared);
-  for (const std::set<std::string>& gone : std::vector<std::set<std::string>>{{"a"}, {"a", "c"}, {"c"}, {"b"}}) {
-    SCOPED_TRACE(*gone.begin() + (gone.size() > 1 ? "+" : ""));
-    auto r = runop(&zelk::removeall, before, std::vector<std::string>(gone.begin(), gone.end()));
-    EXPECT_EQ(r.code, kExitOk);
-    EXPECT_EQ(r.after, removedone(before, gone));
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"a second name for b",
+       {{"a", 12, 30}, {"b", 42, 30}, {"b2", 42, 30}, {"c", 72, 28}},
+       "cutdir: lumps b and b2 share data; archive not changed"},
+      {"b reaching into c",
+       {{"a", 12, 30}, {"c", 72, 28}, {"b", 42, 31}},
+       "cutdir: lumps b and c share data; archive not changed"},
+      {"c inside a long a", {{"a", 12, 88}, {"c", 72, 28}}, "cutdir: lumps a and c share data; archive not changed"},
+  };
+  for (const Case& k : kCases) {
+    for (Driver op : {&zelk::removeall, &zelk::rename}) {
+      SCOPED_TRACE(k.what);
+      const std::string before = rawpak(data, k.entries);
+      auto r = runop(op, before, {op == &zelk::rename ? "a:x" : "a"});
+      EXPECT_EQ(r.code, kExitFailed);
+      EXPECT_EQ(r.out, std::string(k.line) + "\n");
+      EXPECT_EQ(r.after, before);
+    }
   }
-  // Removing "a" and "c" keeps b and b2 on their data.
-  const std::vector<Lump> kept = lumpsof(removedone(before, {"a", "c"}));
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].name + kept[0].data + kept[1].name + kept[1].data, "b" + b + "b2" + b);
-
-  // An empty lump inside a removed one: each removal lowers it by what lay
-  // below it at that moment, which differs from one pass over the data.
-  const std::string r1 = filler(100, 4), r2 = filler(10, 5);
-  const std::vector<Entry> inside = {{"r1", 22, 100}, {"r2", 12, 10}, {"e", 50, 0}};
-  auto r = runop(&zelk::removeall, rawpak(r2 + r1, inside), {"r1", "r2"});
-  EXPECT_EQ(r.after, rawpak("", {{"e", -50, 0}}));
 }
 
-TEST(Remove, ALumpWhoseDataAnEarlierRemovalTookLosesOnlyItsEntry) {
-  // a and a2 share their data: once a is gone, a2's offset points at c's data
-  // and its end lies beyond the data, so removing a2 must move nothing.
-  const std::string a = filler(100, 1), c = filler(88, 2);
-  const std::vector<Entry> both = {{"a", 12, 100}, {"a2", 12, 100}, {"c", 112, 88}};
-  auto r = runop(&zelk::removeall, rawpak(a + c, both), {"*"});
+TEST(Remove, AnEmptyLumpInsideAnotherDoesNotCountAsSharing) {
+  const std::string r1 = filler(100, 4), r2 = filler(10, 5), k = filler(7, 6);
+  const std::vector<Entry> inside = {{"r1", 22, 100}, {"r2", 12, 10}, {"e", 50, 0}, {"k", 122, 7}};
+  auto r = runop(&zelk::removeall, rawpak(r2 + r1 + k, inside), {"r1", "r2"});
   EXPECT_EQ(r.code, kExitOk);
-  EXPECT_EQ(r.after, makepak({}));
-  auto r2 = runop(&zelk::removeall, rawpak(a + c, both), {"a", "a2"});
-  EXPECT_EQ(r2.after, makepak({{"c", c}}));
+  const std::vector<Lump> left = lumpsof(r.after);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].name + "=" + left[0].data, "e=");
+  EXPECT_EQ(left[1].name + "=" + left[1].data, "k=" + k);
 }
 
 TEST(Remove, WithoutAFilespecRemovesNothing) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/changerun.h"
 #include "support/opened.h"
 #include "support/support.h"
 
@@ -79,23 +80,28 @@ TEST(Update, ReplacesInPlaceAndShiftsWhatLiesBehind) {
 
 TEST(Update, OnlyTheReplacedLumpTakesTheNewSize) {
   // "e" is empty and shares its offset with "f": whichever is replaced, the
-  // other keeps its own size and stays with its own data.
+  // other keeps its own size and stays with its own data. An empty lump's
+  // new data goes behind all the data.
   const std::vector<Lump> before = {{"a", "aaa"}, {"e", ""}, {"f", "fff"}, {"g", ""}};
   struct Case {
     std::size_t at;
     std::string data;
+    std::string after;
   };
-  const Case cases[] = {{1, "xxxxx"}, {2, "yyyyyyy"}, {2, "y"}, {3, "zz"}};
+  const Case cases[] = {
+      {1, "xxxxx", rawpak("aaafffxxxxx", {{"a", 12, 3}, {"e", 18, 5}, {"f", 15, 3}, {"g", 23, 0}})},
+      {2, "yyyyyyy", makepak({{"a", "aaa"}, {"e", ""}, {"f", "yyyyyyy"}, {"g", ""}})},
+      {2, "y", makepak({{"a", "aaa"}, {"e", ""}, {"f", "y"}, {"g", ""}})},
+      {3, "zz", makepak({{"a", "aaa"}, {"e", ""}, {"f", "fff"}, {"g", "zz"}})},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(before[c.at].name + " by " + c.data);
     TempDir dir(true);
     writefile("x.pak", makepak(before));
     writefile("new.dat", c.data);
     Outcome o = replace(before[c.at].name, "new.dat");
-    std::vector<Lump> want = before;
-    want[c.at].data = c.data;
     EXPECT_TRUE(o.ok);
-    EXPECT_TRUE(o.after == makepak(want));
+    EXPECT_TRUE(o.after == c.after);
   }
 }
 
@@ -129,34 +135,36 @@ TEST(Update, FailuresLeaveAWholeArchive) {
     FaultPlan plan;
     std::string output;
     int exitcode;
-    std::vector<Lump> after;  // a transfer that failed is carried on when the change ends
+    std::vector<Lump> after;
   };
-  // The update opens the file (call 1), takes its size (2), shifts the data
-  // behind the lump (read 3, write 4), and copies the file in (read 5, write 6,
-  // when the kernel does not copy it).
+  // The update opens the file (call 1), takes its size (2), keeps the old
+  // header and directory in the journal (reads 3 and 4, open 5, write 6,
+  // sync 7) and copies the file in behind the data (read 8, write 9, when
+  // the kernel does not copy it). A
+  // failure leaves the lump as it was; the data moves only when the change
+  // is made.
   const Case cases[] = {
       {"file missing", "missing.dat", {}, "Runtime error 2 at update\n", 2, before},
       {"open fails", "new.dat", {.failcall = 1}, "Runtime error 31 at update\n", 31, before},
       {"size fails", "new.dat", {.failcall = 2}, "Runtime error 100 at update\n", 100, before},
-      {"shift cannot write",
+      {"journal cannot write",
        "new.dat",
-       {.failcall = 4},
-       "delete: write size mismatch.  requested 8 wrote 0. out of disk space?\n"
-       "update: error moving data in PAK file.\n",
+       {.failcall = 6},
+       "journal: cannot write x.pak-journal; archive not changed\n",
        2,
-       replaced},
+       before},
       {"copy cannot read",
        "new.dat",
-       {.failcall = 5, .refusecopy = true},
+       {.failcall = 8, .refusecopy = true},
        "copy: read size mismatch.  requested 10 received 0\nupdate: error reading from file.\n",
        2,
-       replaced},
+       before},
       {"copy writes half",
        "new.dat",
-       {.failcall = 6, .shortio = true, .refusecopy = true},
+       {.failcall = 9, .shortio = true, .refusecopy = true},
        "copy: write size mismatch.  requested 10 wrote 5. out of disk space?\nupdate: error reading from file.\n",
        2,
-       replaced},
+       before},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -294,7 +294,7 @@ TEST(Directory, RoundTripReproducesTheArchive) {
   std::string junk;
   junk += entrybytes({std::string("a b\0\xff\xfe", 6) + std::string(50, '\x01'), 12, 3});
   junk += entrybytes({std::string(56, 'L'), 15, 0});
-  junk += entrybytes({"MAPS\\E1M1.BSP", 12, 2});
+  junk += entrybytes({"MAPS\\E1M1.BSP", 12, 0});
   const std::pair<const char*, std::string> kArchives[] = {
       {"empty", header(12, 0)},
       {"made by the program", makepak({{"maps/e1m1.bsp", filler(3000, 1)},

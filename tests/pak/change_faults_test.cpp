@@ -40,14 +40,17 @@ std::vector<Scenario> scenarios() {
         {"remove in one pass", &zelk::removeall, before, {"b", "c", "e"}, {"b", "c", "e"}, {before, makepak(kept)}});
   }
   {
-    // b2 shares b's data, so the removals go one at a time; each one a run
-    // stopped after leaves whole.
+    // An empty lump that points inside b: it counts for no data. All of
+    // the change is made or none of it.
     const std::string a = filler(30000, 1), b = filler(70000, 2), c = filler(9000, 3);
     const std::string before =
-        rawpak(a + b + c, {{"a", 12, 30000}, {"b", 30012, 70000}, {"b2", 30012, 70000}, {"c", 100012, 9000}});
-    std::vector<std::string> outcomes = {before};
-    for (int k = 1; k <= 2; ++k) outcomes.push_back(removedone(before, {"a", "c"}, k));
-    all.push_back({"remove one at a time", &zelk::removeall, before, {"a", "c"}, {"a", "c"}, outcomes});
+        rawpak(a + b + c, {{"a", 12, 30000}, {"b", 30012, 70000}, {"e", 35012, 0}, {"c", 100012, 9000}});
+    all.push_back({"remove around an empty lump",
+                   &zelk::removeall,
+                   before,
+                   {"a", "c"},
+                   {"a", "c"},
+                   {before, removedone(before, {"a", "c"})}});
   }
   {
     const auto lumps = sized({{"a", 100}, {"b", 70000}, {"c", 10}}, 11);
@@ -144,10 +147,11 @@ TEST(ChangeFaults, ADiskThatFailsForGoodEndsTheRunWithoutACrash) {
   }
 }
 
-TEST(ChangeFaults, AFullDiskDoesNotStopAChangeThatNeedsNoRoom) {
+TEST(ChangeFaults, AFullDiskDoesNotStopAChangeThatNeedsNoRoomButItsJournal) {
   for (const Scenario& s : scenarios()) {
     SCOPED_TRACE(s.what);
-    auto r = runop(s.op, s.before, s.specs, {}, FaultPlan{.limit = std::int64_t(s.before.size())});
+    // No file may grow past the archive's size and a little: the journal fits.
+    auto r = runop(s.op, s.before, s.specs, {}, FaultPlan{.limit = std::int64_t(s.before.size()) + 65536});
     EXPECT_EQ(r.code, kExitOk);
     EXPECT_EQ(r.after, s.outcomes.back());
   }

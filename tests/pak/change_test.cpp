@@ -84,93 +84,89 @@ TEST(Change, ARefusedCutLeavesTheArchiveAsItWas) {
   EXPECT_EQ(o.bytes(), sound);
 }
 
-// Moves the lump data [from, end) down to `to` and says so in the list.
-std::vector<Transfer> slide(Change& ch, std::int64_t from, std::int64_t to) {
-  return {moving(ch.rt, ch.pak, from, ch.dataend - from, to - from)};
+TEST(Change, DataMovesOnlyWhenTheChangeIsMade) {
+  // Drop lump a (100 000 bytes, two buffers) by sliding b down over it.
+  const std::string a = filler(100000, 1), b = filler(70000, 2);
+  OnDisk o(makepak({{"a", a}, {"b", b}}));
+  ASSERT_TRUE(cutdir(o.ch));
+  const int calls = o.os.calls;
+  o.dir.nodes.pop_front();
+  o.dir.nodes.front().entry.pos = 12;
+  cutout(o.ch, {{12, 100000}});
+  EXPECT_EQ(o.os.calls, calls);
+  EXPECT_EQ(o.ch.dataend, 70012);
+  finish(o.ch);
+  EXPECT_EQ(o.bytes(), makepak({{"b", b}}));
+  EXPECT_EQ(o.rt.exitcode(), kExitOk);
+  EXPECT_FALSE(exists(o.path + "-journal"));
 }
 
-TEST(Change, AFailedTransferIsCarriedOnByFinish) {
-  // Drop lump a (100 000 bytes) by sliding b (70 000) down over it, failing
-  // each call of the transfer in turn: inside the kernel, and read and written.
+TEST(Change, AnyOneFailedCallOfTheChangeLeavesItAllOrNothing) {
+  // A removal that moves data, and a rename that moves none; each call of
+  // making the change failed in turn, outright and cut short.
   const std::string a = filler(100000, 1), b = filler(70000, 2);
   const std::string before = makepak({{"a", a}, {"b", b}});
-  for (bool refusecopy : {false, true}) {
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(std::string(refusecopy ? "no kernel copy, " : "") + "failed call " + std::to_string(n));
-      OnDisk o(before, FaultPlan{.refusecopy = refusecopy});
-      ASSERT_TRUE(cutdir(o.ch));
-      o.os.plan.failcall = o.os.calls + n;
-      bool done = false;
-      auto drop = [&](std::vector<Transfer>&) {
-        o.dir.nodes.pop_front();
-        o.dir.nodes.front().entry.pos = 12;
-        o.ch.dataend -= 100000;
-        done = true;
-      };
-      const int failed = apply(o.ch, slide(o.ch, 100012, 12), drop);
-      if (o.os.fired == 0) {
-        EXPECT_EQ(failed, -1);
-        break;
+  for (bool removal : {true, false}) {
+    const std::string after = removal ? makepak({{"b", b}}) : makepak({{"renamed", a}, {"b", b}});
+    for (int way = 0; way < 3; ++way) {
+      const bool shortio = way == 1, refusecopy = way == 2;
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(removal ? "removal" : "rename") + ", call " + std::to_string(n) +
+                     (shortio ? " cut short" : " failed") + (refusecopy ? ", no kernel copy" : ""));
+        OnDisk o(before, FaultPlan{.refusecopy = refusecopy});
+        ASSERT_TRUE(cutdir(o.ch));
+        if (removal) {
+          o.dir.nodes.pop_front();
+          o.dir.nodes.front().entry.pos = 12;
+          cutout(o.ch, {{12, 100000}});
+        } else {
+          setentryname(o.dir.nodes.front().entry, "renamed");
+        }
+        o.os.plan.failcall = o.os.calls + n;
+        o.os.plan.shortio = shortio;
+        finish(o.ch);
+        const std::string now = o.bytes();
+        EXPECT_TRUE(now == before || now == after) << now.size() << " " << o.os.output;
+        if (o.os.fired == 0) {
+          EXPECT_EQ(now, after);
+          EXPECT_EQ(o.rt.exitcode(), kExitOk);
+          break;
+        }
+        // What failed was said, and the change was ended all the same.
+        if (o.rt.exitcode() == kExitOk) {
+          EXPECT_EQ(o.os.output, "");
+        }
+        EXPECT_FALSE(exists(o.path + "-journal")) << o.os.output;
       }
-      // A failed copy inside the kernel, or an unknown size, is made up for
-      // by reading and writing; a failed read or write leaves the change pending.
-      EXPECT_EQ(done, failed < 0);
-      EXPECT_EQ(o.ch.pending.size(), failed < 0 ? 0u : 1u);
-      finish(o.ch);
-      EXPECT_TRUE(done);
-      EXPECT_EQ(o.bytes(), makepak({{"b", b}}));
-      EXPECT_EQ(o.rt.exitcode(), failed < 0 ? kExitOk : kExitFailed);
     }
   }
 }
 
-TEST(Change, NothingNewBeginsWhileAChangeIsPending) {
-  const std::string a = filler(50, 1), b = filler(60, 2), c = filler(70, 3);
-  OnDisk o(makepak({{"a", a}, {"b", b}, {"c", c}}));
-  ASSERT_TRUE(cutdir(o.ch));
-  std::vector<std::string> done;
-  o.os.plan.failcall = o.os.calls + 1;
-  EXPECT_EQ(apply(o.ch, slide(o.ch, 62, 12),
-                  [&](std::vector<Transfer>&) {
-                    done.push_back("a");
-                    o.dir.nodes.pop_front();
-                    for (DirNode& n : o.dir.nodes) n.entry.pos -= 50;
-                    o.ch.dataend -= 50;
-                  }),
-            0);
-  // Reckoned on the list as it stands, which still holds a: not begun.
-  const int calls = o.os.calls;
-  EXPECT_EQ(apply(o.ch, slide(o.ch, 122, 62), [&](std::vector<Transfer>&) { done.push_back("b"); }), 0);
-  EXPECT_EQ(o.os.calls, calls);
-  finish(o.ch);
-  EXPECT_EQ(done, (std::vector<std::string>{"a"}));
-  EXPECT_EQ(o.bytes(), makepak({{"b", b}, {"c", c}}));
-}
-
-TEST(Change, AFailedDirectoryWriteIsMadeOnce) {
+TEST(Change, AFailedDirectoryWriteIsMadeOnceMore) {
   const std::string a = filler(50, 1), b = filler(60, 2);
-  const std::string before = makepak({{"a", a}, {"b", b}});
-  struct Case {
-    int call;  // after the cut: 1 the entries, 2 the header, 3 the cut behind it
-    const char* line;
-    int code;
+  // The directory is the only write of 128 bytes.
+  struct FailDir final : public PassOs {
+    bool failed = false;
+    long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
+      if (n == 128 && !failed) return failed = true, 0;
+      return PassOs::pwrite(fd, buf, n, off);
+    }
   };
-  const Case kCases[] = {
-      {1, "writedir: write size mismatch.  requested 64 wrote 0. out of disk space?", kExitFailed},
-      {2, "Runtime error 101 at writedir", kShortWrite},
-      {3, "Runtime error 101 at writedir", kShortWrite},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.call);
-    OnDisk o(before);
-    ASSERT_TRUE(cutdir(o.ch));
-    setentryname(o.dir.nodes.front().entry, "renamed");
-    o.os.plan.failcall = o.os.calls + c.call;
-    finish(o.ch);
-    EXPECT_EQ(o.os.output, std::string(c.line) + "\n");
-    EXPECT_EQ(o.rt.exitcode(), c.code);
-    EXPECT_EQ(o.bytes(), makepak({{"renamed", a}, {"b", b}}));
-  }
+  TempDir tmp;
+  const std::string path = tmp / "game.pak";
+  writefile(path, makepak({{"a", a}, {"b", b}}));
+  FailDir os;
+  Runtime rt(os);
+  File pak;
+  Directory dir;
+  Change ch(rt, pak, dir);
+  ASSERT_TRUE(open(rt, pak, path, OpenMode::readwrite) && readdir(rt, pak, dir) && cutdir(ch));
+  setentryname(dir.nodes.front().entry, "renamed");
+  finish(ch);
+  EXPECT_TRUE(os.failed);
+  EXPECT_EQ(os.output, "writedir: write size mismatch.  requested 64 wrote 0. out of disk space?\n");
+  EXPECT_EQ(rt.exitcode(), kExitFailed);
+  EXPECT_EQ(readfile(path), makepak({{"renamed", a}, {"b", b}}));
 }
 
 TEST(Change, ASignalDuringTheChangeEndsTheRunOnceTheArchiveIsWhole) {

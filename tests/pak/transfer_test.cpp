@@ -392,8 +392,9 @@ TEST(Addlump, AppendsADiskFileInOneKernelCopyOrThroughTheBuffer) {
       Opened o(os, dir / "game.pak");
       ASSERT_TRUE(o.ok);
       ASSERT_TRUE(cutdir(o.ch));
+      ASSERT_TRUE(reserve(o.ch, 0, 0));  // the journal, before anything is appended
       os.io.clear();
-      std::int32_t size = -1;
+      std::int32_t size = std::int32_t(c.filesize);
       EXPECT_EQ(addlump(o.ch, dir / "new.dat", size), 15);
       EXPECT_EQ(size, std::int32_t(c.filesize));
       EXPECT_EQ(o.ch.dataend, 15 + std::int64_t(c.filesize));

@@ -193,6 +193,8 @@ int FaultOs::close(int fd) {
   return fail ? -1 : r;
 }
 
+int FaultOs::sync(int fd) { return trip() ? -1 : PassOs::sync(fd); }
+
 int FaultOs::key() {
   if (keys.empty()) return kNoTerminal;
   int k = keys.front();

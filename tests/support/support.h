@@ -94,10 +94,14 @@ class PassOs : public Os {
   int truncate(int fd, std::int64_t len) override { return real_.truncate(fd, len); }
   int reserve(int fd, std::int64_t len) override { return real_.reserve(fd, len); }
   int close(int fd) override { return real_.close(fd); }
+  int sync(int fd) override { return real_.sync(fd); }
+  int lock(int fd, bool exclusive) override { return real_.lock(fd, exclusive); }
   bool identity(int fd, FileId& id) override { return real_.identity(fd, id); }
   bool identity(std::string_view path, FileId& id) override { return real_.identity(path, id); }
   bool mkdir(std::string_view path) override { return real_.mkdir(path); }
   bool rename(std::string_view from, std::string_view to) override { return real_.rename(from, to); }
+  bool unlink(std::string_view path) override { return real_.unlink(path); }
+  bool syncdir(std::string_view path) override { return real_.syncdir(path); }
   std::vector<Found> search(std::string_view p, Filter f) override { return real_.search(p, f); }
   std::vector<Found> tree(std::string_view d) override { return real_.tree(d); }
   void out(std::string_view text) override { output += text; }
@@ -136,6 +140,7 @@ class FaultOs final : public PassOs {
   int truncate(int fd, std::int64_t len) override;
   int reserve(int fd, std::int64_t len) override;
   int close(int fd) override;
+  int sync(int fd) override;
   int key() override;
   int interrupted() override;
 

@@ -1,0 +1,775 @@
+#include "pak/journal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "pak/format.h"
+
+namespace zelk {
+
+JournalLimits& journallimits() {
+  static JournalLimits limits;
+  return limits;
+}
+
+std::string journalpath(std::string_view archive) { return std::string(archive) + "-journal"; }
+
+namespace {
+
+constexpr std::int64_t kBlock = 4096;
+constexpr std::int64_t kMaxRanges = 65536;  // saved ranges per batch
+constexpr char kUndo[8] = {'Z', 'E', 'L', 'K', 'U', 'N', 'D', 'O'};
+constexpr char kRedo[8] = {'Z', 'E', 'L', 'K', 'R', 'E', 'D', 'O'};
+constexpr char kSlot[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'O', 'T'};
+
+std::int64_t roundup(std::int64_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
+
+// A checksum that a torn write or stray bytes do not pass, taken over the
+// parts of a record in turn (every part but the last a multiple of 8 bytes).
+struct Sum {
+  explicit Sum(std::size_t total) : h(0x9e3779b97f4a7c15ull ^ total) {}
+  std::uint64_t h;
+  void add(const std::uint8_t* p, std::size_t n) {
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    for (; n > 0; ++p, --n) {
+      h = (h ^ *p) * 0xc4ceb9fe1a85ec53ull;
+      h ^= h >> 29;
+    }
+  }
+};
+
+std::uint64_t checksum(const std::uint8_t* p, std::size_t n) {
+  Sum s(n);
+  s.add(p, n);
+  return s.h;
+}
+
+struct Out {
+  std::vector<std::uint8_t> b;
+  void tag(const char (&m)[8]) { b.insert(b.end(), m, m + 8); }
+  void n64(std::int64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(std::uint8_t(std::uint64_t(v) >> (8 * i)));
+  }
+  void raw(const std::uint8_t* p, std::size_t n) { b.insert(b.end(), p, p + n); }
+  void seal() { n64(std::int64_t(checksum(b.data(), b.size()))); }
+};
+
+struct In {
+  const std::vector<std::uint8_t>& b;
+  std::size_t at = 0;
+  bool ok = true;
+  bool tag(const char (&m)[8]) {
+    if (at + 8 > b.size() || std::memcmp(b.data() + at, m, 8) != 0) return ok = false;
+    at += 8;
+    return true;
+  }
+  std::int64_t n64() {
+    if (at + 8 > b.size()) {
+      ok = false;
+      return 0;
+    }
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t(b[at + i]) << (8 * i);
+    at += 8;
+    return std::int64_t(v);
+  }
+  const std::uint8_t* raw(std::int64_t n) {
+    if (n < 0 || at + std::uint64_t(n) > b.size()) {
+      ok = false;
+      return nullptr;
+    }
+    const std::uint8_t* p = b.data() + at;
+    at += std::size_t(n);
+    return p;
+  }
+  // The checksum behind what was read so far.
+  bool sealed() {
+    std::size_t end = at;
+    std::uint64_t want = std::uint64_t(n64());
+    return ok && want == checksum(b.data(), end);
+  }
+};
+
+// Disjoint ranges of bytes [start, end).
+class Ranges {
+ public:
+  void add(std::int64_t a, std::int64_t e) {
+    if (a >= e) return;
+    auto it = r_.upper_bound(a);
+    if (it != r_.begin() && std::prev(it)->second >= a) {
+      --it;
+      a = it->first;
+      e = std::max(e, it->second);
+      it = r_.erase(it);
+    }
+    while (it != r_.end() && it->first <= e) {
+      e = std::max(e, it->second);
+      it = r_.erase(it);
+    }
+    r_.emplace(a, e);
+  }
+  // Calls f(start, end) for each part of [a, e) inside the ranges.
+  template <typename F>
+  void within(std::int64_t a, std::int64_t e, F f) const {
+    auto it = r_.upper_bound(a);
+    if (it != r_.begin()) --it;
+    for (; it != r_.end() && it->first < e; ++it) {
+      std::int64_t s = std::max(a, it->first), t = std::min(e, it->second);
+      if (s < t) f(s, t);
+    }
+  }
+  std::int64_t outside(std::int64_t a, std::int64_t e) const {
+    std::int64_t in = 0;
+    within(a, e, [&](std::int64_t s, std::int64_t t) { in += t - s; });
+    return (e - a) - in;
+  }
+  std::size_t count() const { return r_.size(); }
+  const std::map<std::int64_t, std::int64_t>& all() const { return r_; }
+
+ private:
+  std::map<std::int64_t, std::int64_t> r_;
+};
+
+// Where the moves stand: bytes done of move `move`, taken in its direction.
+struct Cursor {
+  std::size_t move = 0;
+  std::int64_t done = 0;
+  friend bool operator==(const Cursor&, const Cursor&) = default;
+};
+
+// A stretch of one move, made as one transfer.
+struct Part {
+  std::int64_t src, dst, len;
+  bool backward;
+};
+
+Part partof(const Span& m, std::int64_t done, std::int64_t len) {
+  bool back = m.dst > m.src;
+  std::int64_t off = back ? m.len - done - len : done;
+  return {m.src + off, m.dst + off, len, back};
+}
+
+Cursor endof(const Plan& p) { return {p.moves.size(), 0}; }
+
+std::vector<Part> partsof(const Plan& p, Cursor from, Cursor to) {
+  std::vector<Part> out;
+  Cursor c = from;
+  while (c.move < to.move || (c.move == to.move && c.done < to.done)) {
+    const Span& m = p.moves[c.move];
+    std::int64_t upto = c.move == to.move ? to.done : m.len;
+    if (upto > c.done) out.push_back(partof(m, c.done, upto - c.done));
+    c = {c.move + 1, 0};
+  }
+  return out;
+}
+
+struct Limits {
+  std::int64_t slot, batch, ranges;
+};
+
+// The next batch from c: as long as the bytes it overwrites and still reads
+// fit a slot, and no longer than the batch length once it saves anything.
+struct Batch {
+  Cursor from, to;
+  Ranges saved;
+};
+
+Batch nextbatch(const Plan& p, Cursor c, const Limits& lim) {
+  Batch b;
+  b.from = c;
+  Ranges read;  // sources of the batch so far
+  std::int64_t length = 0, savedbytes = 0;
+  // What a part adds to the saved bytes: its destination where it meets a
+  // source of the batch, its own included.
+  auto growth = [&](const Part& pt, Ranges* into) {
+    Ranges hit;
+    std::int64_t d0 = pt.dst, d1 = pt.dst + pt.len;
+    read.within(d0, d1, [&](std::int64_t s, std::int64_t t) { hit.add(s, t); });
+    hit.add(std::max(d0, pt.src), std::min(d1, pt.src + pt.len));
+    std::int64_t grow = 0;
+    for (const auto& [s, t] : hit.all()) {
+      grow += b.saved.outside(s, t);
+      if (into) into->add(s, t);
+    }
+    return std::pair<std::int64_t, std::size_t>(grow, hit.count());
+  };
+  auto fits = [&](const Part& pt) {
+    auto [grow, n] = growth(pt, nullptr);
+    if (grow == 0) return true;
+    if (length >= lim.batch) return false;
+    return std::int64_t(b.saved.count() + n) <= lim.ranges && savedbytes + grow <= lim.slot;
+  };
+  while (c.move < p.moves.size()) {
+    const Span& m = p.moves[c.move];
+    std::int64_t left = m.len - c.done;
+    if (left <= 0) {
+      c = {c.move + 1, 0};
+      continue;
+    }
+    std::int64_t take = left;
+    if (!fits(partof(m, c.done, left))) {
+      std::int64_t lo = 0, hi = left;  // lo fits, hi does not
+      while (hi - lo > 1) {
+        std::int64_t mid = lo + (hi - lo) / 2;
+        (fits(partof(m, c.done, mid)) ? lo : hi) = mid;
+      }
+      take = lo;
+      if (take == 0 && length == 0) take = 1;  // a batch always gets somewhere
+    }
+    if (take == 0) break;
+    Part pt = partof(m, c.done, take);
+    savedbytes += growth(pt, &b.saved).first;
+    read.add(pt.src, pt.src + pt.len);
+    length += take;
+    c.done += take;
+    if (c.done == m.len) c = {c.move + 1, 0};
+    if (take < left) break;
+  }
+  b.to = c;
+  return b;
+}
+
+// The layout of a journal file.
+struct Layout {
+  std::int64_t redoat = 0;  // where the account of how the change ends goes
+  std::int64_t slotat = 0;  // the first of the two slots
+  std::int64_t slotspan = 0;
+};
+
+std::int64_t spanof(const Limits& lim) { return roundup(80 + 16 * lim.ranges + lim.slot); }
+
+bool putall(Runtime& rt, int fd, const std::uint8_t* p, std::size_t n, std::int64_t at) {
+  return n == 0 || rt.os.pwrite(fd, p, n, at) == long(n);
+}
+
+bool getall(Runtime& rt, int fd, std::uint8_t* p, std::size_t n, std::int64_t at) {
+  return n == 0 || rt.os.pread(fd, p, n, at) == long(n);
+}
+
+std::vector<std::uint8_t> header(std::int64_t dirpos, std::int64_t dirsize) {
+  std::vector<std::uint8_t> h(kEmptyHeader.begin(), kEmptyHeader.end());
+  putlong(std::int32_t(dirpos), h.data() + 4);
+  putlong(std::int32_t(dirsize), h.data() + 8);
+  return h;
+}
+
+// The directory at dataend, the header pointing at it, the file cut behind.
+bool writeend(Runtime& rt, int fd, const Plan& p, bool quiet) {
+  if (!p.dir.empty()) {
+    long put = rt.os.pwrite(fd, p.dir.data(), p.dir.size(), p.dataend);
+    if (put < long(p.dir.size())) {
+      // Entries go out as one write; the first one short tells its count.
+      if (!quiet)
+        rt.fail("writedir: write size mismatch.  requested 64 wrote " + num(put < 0 ? 0 : put % kEntrySize) +
+                ". out of disk space?");
+      return false;
+    }
+  }
+  std::vector<std::uint8_t> h = header(p.dataend, std::int64_t(p.dir.size()));
+  if (putall(rt, fd, h.data() + 4, 8, 4) && rt.os.truncate(fd, p.dataend + std::int64_t(p.dir.size())) == 0)
+    return true;
+  if (!quiet) rt.fatal(kShortWrite, "writedir");
+  return false;
+}
+
+// What the journal says of the change.
+struct Account {
+  std::string pakname, jname;  // as the lines name them
+  bool undo = false, redo = false;
+  FileId id;
+  // Undo.
+  std::int64_t oldsize = 0, olddirpos = 0;
+  std::vector<std::uint8_t> oldhdr, oldtail;
+  // Redo.
+  Plan plan;
+  Limits lim{};
+  Layout at;
+  std::vector<std::uint8_t> newhdr;
+};
+
+std::vector<std::uint8_t> readfrom(Runtime& rt, int fd, std::int64_t at, std::int64_t n) {
+  std::vector<std::uint8_t> b(std::size_t(std::max<std::int64_t>(n, 0)));
+  long got = b.empty() ? 0 : rt.os.pread(fd, b.data(), b.size(), at);
+  b.resize(got < 0 ? 0 : std::size_t(got));
+  return b;
+}
+
+bool readundo(Runtime& rt, int fd, Account& a) {
+  std::vector<std::uint8_t> head = readfrom(rt, fd, 0, 64);
+  In h{head};
+  if (!h.tag(kUndo)) return false;
+  std::int64_t taillen = (h.at = 56, h.n64());
+  if (!h.ok || taillen < 0 || taillen > (std::int64_t(1) << 31)) return false;
+  std::vector<std::uint8_t> all = readfrom(rt, fd, 0, 64 + taillen + 8);
+  In in{all};
+  in.tag(kUndo);
+  a.id.dev = std::uint64_t(in.n64());
+  a.id.ino = std::uint64_t(in.n64());
+  a.oldsize = in.n64();
+  a.olddirpos = in.n64();
+  const std::uint8_t* hdr = in.raw(16);
+  in.n64();  // the tail's length, read above
+  const std::uint8_t* tail = in.raw(taillen);
+  if (!in.sealed()) return false;
+  a.oldhdr.assign(hdr, hdr + 12);
+  a.oldtail.assign(tail, tail + taillen);
+  a.undo = true;
+  a.at.redoat = roundup(std::int64_t(all.size()));
+  return true;
+}
+
+bool readredo(Runtime& rt, int fd, std::int64_t at, Account& a) {
+  std::vector<std::uint8_t> head = readfrom(rt, fd, at, 96);
+  In h{head};
+  if (!h.tag(kRedo)) return false;
+  h.at = 72;
+  std::int64_t dirlen = h.n64(), nmoves = h.n64();
+  if (!h.ok || dirlen < 0 || dirlen > (std::int64_t(1) << 23) || nmoves < 0 || nmoves > (std::int64_t(1) << 24))
+    return false;
+  std::vector<std::uint8_t> all = readfrom(rt, fd, at, 88 + dirlen + 24 * nmoves + 8);
+  In in{all};
+  in.tag(kRedo);
+  FileId id{std::uint64_t(in.n64()), std::uint64_t(in.n64())};
+  const std::uint8_t* hdr = in.raw(16);
+  a.plan.dataend = in.n64();
+  a.lim.slot = in.n64();
+  a.lim.batch = in.n64();
+  a.lim.ranges = in.n64();
+  in.n64();
+  in.n64();
+  const std::uint8_t* dir = in.raw(dirlen);
+  a.plan.moves.clear();
+  for (std::int64_t i = 0; i < nmoves && in.ok; ++i) {
+    Span s;
+    s.src = in.n64();
+    s.dst = in.n64();
+    s.len = in.n64();
+    a.plan.moves.push_back(s);
+  }
+  if (!in.sealed() || a.lim.slot <= 0 || a.lim.batch <= 0 || a.lim.ranges <= 0 || a.lim.ranges > kMaxRanges)
+    return false;
+  if (a.undo && !(id == a.id)) return false;
+  a.id = id;
+  a.oldhdr.assign(hdr, hdr + 12);
+  a.plan.dir.assign(dir, dir + dirlen);
+  a.newhdr = header(a.plan.dataend, dirlen);
+  a.redo = true;
+  a.at.redoat = at;
+  a.at.slotat = roundup(at + std::int64_t(all.size()));
+  a.at.slotspan = spanof(a.lim);
+  return true;
+}
+
+Out redopart(const FileId& id, const std::vector<std::uint8_t>& oldhdr, const Plan& p, const Limits& lim) {
+  Out o;
+  o.tag(kRedo);
+  o.n64(std::int64_t(id.dev));
+  o.n64(std::int64_t(id.ino));
+  o.raw(oldhdr.data(), 12);
+  o.n64(0);  // pads the header to 16
+  o.b.resize(o.b.size() - 4);
+  o.n64(p.dataend);
+  o.n64(lim.slot);
+  o.n64(lim.batch);
+  o.n64(lim.ranges);
+  o.n64(std::int64_t(p.dir.size()));
+  o.n64(std::int64_t(p.moves.size()));
+  o.raw(p.dir.data(), p.dir.size());
+  for (const Span& s : p.moves) {
+    o.n64(s.src);
+    o.n64(s.dst);
+    o.n64(s.len);
+  }
+  o.seal();
+  return o;
+}
+
+// A batch as kept in a slot: where it runs, and the bytes it overwrites and
+// still reads, as they were before it began.
+struct Record {
+  std::int64_t seq = -1;
+  Cursor from, to;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // start, length
+  std::vector<std::uint8_t> data;
+};
+
+// Everything of a record but its data and the checksum behind it.
+Out recordhead(const Record& r) {
+  Out o;
+  o.tag(kSlot);
+  o.n64(r.seq);
+  o.n64(std::int64_t(r.from.move));
+  o.n64(r.from.done);
+  o.n64(std::int64_t(r.to.move));
+  o.n64(r.to.done);
+  o.n64(std::int64_t(r.ranges.size()));
+  o.n64(std::int64_t(r.data.size()));
+  for (const auto& [s, n] : r.ranges) {
+    o.n64(s);
+    o.n64(n);
+  }
+  return o;
+}
+
+bool readrecord(Runtime& rt, int fd, std::int64_t at, const Account& a, Record& r) {
+  std::vector<std::uint8_t> head = readfrom(rt, fd, at, 64);
+  In h{head};
+  if (!h.tag(kSlot)) return false;
+  h.at = 48;
+  std::int64_t n = h.n64(), len = h.n64();
+  if (!h.ok || n < 0 || n > a.lim.ranges || len < 0 || len > a.lim.slot) return false;
+  std::vector<std::uint8_t> all = readfrom(rt, fd, at, 64 + 16 * n + len + 8);
+  In in{all};
+  in.tag(kSlot);
+  r.seq = in.n64();
+  r.from.move = std::size_t(in.n64());
+  r.from.done = in.n64();
+  r.to.move = std::size_t(in.n64());
+  r.to.done = in.n64();
+  in.n64();
+  in.n64();
+  r.ranges.clear();
+  std::int64_t total = 0;
+  for (std::int64_t i = 0; i < n && in.ok; ++i) {
+    std::int64_t s = in.n64(), k = in.n64();
+    r.ranges.emplace_back(s, k);
+    total += k;
+  }
+  const std::uint8_t* d = in.raw(len);
+  if (!in.sealed() || total != len || r.from.move > a.plan.moves.size() || r.to.move > a.plan.moves.size())
+    return false;
+  r.data.assign(d, d + len);
+  return true;
+}
+
+// Makes the parts of a batch. With a record given, the bytes it saved are
+// taken from it instead of the archive: the batch is made again.
+bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, const Record* again, bool quiet) {
+  if (!again) {
+    for (const Part& p : parts) {
+      Transfer t;
+      t.kind = Kind::move;
+      t.from = t.to = fd;
+      t.src = p.src;
+      t.dst = p.dst;
+      t.len = p.len;
+      t.backward = p.backward;
+      if (!carry(rt, t, quiet)) return false;
+    }
+    return true;
+  }
+  std::vector<std::int64_t> offs;  // where each range's bytes begin in data
+  std::int64_t o = 0;
+  for (const auto& r : again->ranges) {
+    offs.push_back(o);
+    o += r.second;
+  }
+  std::vector<std::uint8_t> buf;
+  for (const Part& p : parts) {
+    for (std::int64_t done = 0; done < p.len;) {
+      std::int64_t n = std::min(p.len - done, kChunk);
+      std::int64_t off = p.backward ? p.len - done - n : done;
+      buf.resize(std::size_t(n));
+      if (!getall(rt, fd, buf.data(), buf.size(), p.src + off)) return false;
+      std::int64_t s0 = p.src + off, s1 = s0 + n;
+      auto it = std::upper_bound(again->ranges.begin(), again->ranges.end(),
+                                 std::pair<std::int64_t, std::int64_t>(s0, INT64_MAX));
+      if (it != again->ranges.begin()) --it;
+      for (; it != again->ranges.end() && it->first < s1; ++it) {
+        std::int64_t a = std::max(s0, it->first), e = std::min(s1, it->first + it->second);
+        if (a >= e) continue;
+        std::int64_t from = offs[std::size_t(it - again->ranges.begin())] + (a - it->first);
+        std::memcpy(buf.data() + (a - s0), again->data.data() + from, std::size_t(e - a));
+      }
+      if (!putall(rt, fd, buf.data(), buf.size(), p.dst + off)) return false;
+      done += n;
+    }
+  }
+  return true;
+}
+
+// The record of a batch, its saved bytes read from the archive (into r's
+// buffer as it stands, so that batch after batch reuses it).
+bool fillrecord(Runtime& rt, int fd, const Batch& b, std::int64_t seq, Record& r) {
+  r.seq = seq;
+  r.from = b.from;
+  r.to = b.to;
+  r.ranges.clear();
+  std::size_t total = 0;
+  for (const auto& [s, e] : b.saved.all()) {
+    r.ranges.emplace_back(s, e - s);
+    total += std::size_t(e - s);
+  }
+  r.data.resize(total);
+  std::size_t at = 0;
+  for (const auto& [s, n] : r.ranges) {
+    if (!getall(rt, fd, r.data.data() + at, std::size_t(n), s)) return false;
+    at += std::size_t(n);
+  }
+  return true;
+}
+
+// Writes a record at `at`: its head, its data, the checksum of both.
+bool putrecord(Runtime& rt, int jfd, std::int64_t at, const Record& r) {
+  Out head = recordhead(r);
+  Sum sum(head.b.size() + r.data.size());
+  sum.add(head.b.data(), head.b.size());
+  sum.add(r.data.data(), r.data.size());
+  std::uint8_t tail[8];
+  for (int i = 0; i < 8; ++i) tail[i] = std::uint8_t(sum.h >> (8 * i));
+  const std::int64_t n = std::int64_t(head.b.size()), d = std::int64_t(r.data.size());
+  return putall(rt, jfd, head.b.data(), head.b.size(), at) && putall(rt, jfd, r.data.data(), r.data.size(), at + n) &&
+         putall(rt, jfd, tail, 8, at + n + d);
+}
+
+// Runs the batches from the one in hand to the end and writes the end.
+// again: the batch in hand is made again from its record.
+// A failure of a step that nothing else reports: one line, unless quiet.
+bool said(Runtime& rt, bool ok, bool quiet, const std::string& line) {
+  if (!ok && !quiet) rt.fail(line);
+  return ok;
+}
+
+bool synced(Runtime& rt, int fd, const std::string& name, bool quiet) {
+  return said(rt, rt.os.sync(fd) == 0, quiet, "sync: cannot put " + shown(name) + " on the disk");
+}
+
+Outcome runbatches(Runtime& rt, int jfd, int pak, const Account& a, Record rec, bool again, bool quiet) {
+  const std::string nojournal = "journal: cannot write " + shown(a.jname);
+  for (;;) {
+    if (!makeparts(rt, pak, partsof(a.plan, rec.from, rec.to), again ? &rec : nullptr, quiet))
+      return Outcome::movefailed;
+    again = false;
+    if (rec.to == endof(a.plan)) break;
+    if (!synced(rt, pak, a.pakname, quiet)) return Outcome::stopped;
+    Batch b = nextbatch(a.plan, rec.to, a.lim);
+    bool ok = fillrecord(rt, pak, b, rec.seq + 1, rec);
+    if (!said(rt, ok && putrecord(rt, jfd, a.at.slotat + (rec.seq % 2) * a.at.slotspan, rec) && rt.os.sync(jfd) == 0,
+              quiet, nojournal))
+      return Outcome::stopped;
+  }
+  if (!(rec.from == endof(a.plan))) {
+    // The directory and the cut behind it overwrite bytes the moves read:
+    // the journal says first that every move is on the disk.
+    if (!synced(rt, pak, a.pakname, quiet)) return Outcome::stopped;
+    Record done;
+    done.seq = rec.seq + 1;
+    done.from = done.to = endof(a.plan);
+    if (!said(rt, putrecord(rt, jfd, a.at.slotat + (done.seq % 2) * a.at.slotspan, done) && rt.os.sync(jfd) == 0, quiet,
+              nojournal))
+      return Outcome::stopped;
+  }
+  return writeend(rt, pak, a.plan, quiet) && synced(rt, pak, a.pakname, quiet) ? Outcome::done : Outcome::stopped;
+}
+
+void journalfailed(Runtime& rt, const Journal& j, bool changed) {
+  rt.fail("journal: cannot write " + shown(j.path) + (changed ? "" : "; archive not changed"));
+}
+
+}  // namespace
+
+bool saveold(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, std::int64_t size) {
+  j.path = journalpath(pak.path);
+  FileId id;
+  std::uint8_t hdr[12] = {};
+  bool ok = size >= olddirpos && rt.os.identity(pak.fd, id) && getall(rt, pak.fd, hdr, 12, 0);
+  std::vector<std::uint8_t> tail = ok ? readfrom(rt, pak.fd, olddirpos, size - olddirpos) : std::vector<std::uint8_t>();
+  ok = ok && std::int64_t(tail.size()) == size - olddirpos;
+  if (ok) ok = rt.os.open(j.path, OpenMode::create, j.fd) == 0;
+  if (ok) {
+    Out o;
+    o.tag(kUndo);
+    o.n64(std::int64_t(id.dev));
+    o.n64(std::int64_t(id.ino));
+    o.n64(size);
+    o.n64(olddirpos);
+    o.raw(hdr, 12);
+    o.b.resize(o.b.size() + 4);
+    o.n64(std::int64_t(tail.size()));
+    o.raw(tail.data(), tail.size());
+    o.seal();
+    ok = putall(rt, j.fd, o.b.data(), o.b.size(), 0) && rt.os.sync(j.fd) == 0;
+    j.redoat = roundup(std::int64_t(o.b.size()));
+  }
+  if (!ok) {
+    j.failed = true;
+    journalfailed(rt, j, false);
+    if (j.fd >= 0) {
+      rt.os.close(j.fd);
+      rt.os.unlink(j.path);
+      j.fd = -1;
+    }
+    return false;
+  }
+  j.saved = true;
+  return true;
+}
+
+bool settle(Runtime& rt, Journal&, const File& pak, const Plan& plan, bool quiet) {
+  return writeend(rt, pak.fd, plan, quiet) && synced(rt, pak.fd, pak.path, quiet);
+}
+
+Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
+  Account a;
+  a.plan = plan;
+  // A slot never needs more than all the bytes moved, nor more ranges than
+  // the moves can make.
+  std::int64_t moved = 0;
+  for (const Span& m : plan.moves) moved += m.len;
+  a.lim = {std::max<std::int64_t>(1, std::min(journallimits().slot, moved)), journallimits().batch,
+           std::min<std::int64_t>(kMaxRanges, 4 * (std::int64_t(plan.moves.size()) + 1))};
+  a.pakname = pak.path;
+  a.jname = j.path = journalpath(pak.path);
+  std::uint8_t hdr[12] = {};
+  bool ok = rt.os.identity(pak.fd, a.id) && getall(rt, pak.fd, hdr, 12, 0);
+  a.oldhdr.assign(hdr, hdr + 12);
+  if (ok && j.saved) {
+    // What was appended must be on the disk before the change relies on it.
+    if (rt.os.sync(pak.fd) != 0) {
+      rt.fail("sync: cannot put " + shown(pak.path) + " on the disk; archive not changed");
+      return Outcome::notbegun;
+    }
+    a.at.redoat = j.redoat;
+  } else if (ok) {
+    ok = rt.os.open(j.path, OpenMode::create, j.fd) == 0;
+  }
+  Out redo;
+  Record first;
+  if (ok) {
+    redo = redopart(a.id, a.oldhdr, a.plan, a.lim);
+    a.at.slotat = roundup(a.at.redoat + std::int64_t(redo.b.size()));
+    a.at.slotspan = spanof(a.lim);
+    ok = fillrecord(rt, pak.fd, nextbatch(a.plan, {}, a.lim), 0, first);
+  }
+  if (ok) {
+    // The account and the first batch's record go on the disk together.
+    redo.b.resize(std::size_t(a.at.slotat - a.at.redoat), 0);
+    ok = putall(rt, j.fd, redo.b.data(), redo.b.size(), a.at.redoat) && putrecord(rt, j.fd, a.at.slotat, first) &&
+         rt.os.sync(j.fd) == 0;
+  }
+  if (!ok) {
+    j.failed = true;
+    journalfailed(rt, j, false);
+    if (!j.saved && j.fd >= 0) {
+      // Nothing was begun: the journal goes again.
+      rt.os.close(j.fd);
+      j.fd = -1;
+      rt.os.unlink(j.path);
+    }
+    return Outcome::notbegun;
+  }
+  return runbatches(rt, j.fd, pak.fd, a, first, false, false);
+}
+
+bool dropjournal(Runtime& rt, Journal& j) {
+  if (j.fd >= 0) rt.os.close(j.fd);
+  j.fd = -1;
+  if (j.path.empty()) return true;
+  bool ok = rt.os.unlink(j.path) && rt.os.syncdir(j.path);
+  j.saved = false;
+  return said(rt, ok, false, "journal: cannot remove " + shown(j.path));
+}
+
+namespace {
+
+enum class State { none, torn, foreign, undo, redo };
+
+State examine(Runtime& rt, const File& pak, int jfd, Account& a) {
+  bool undo = readundo(rt, jfd, a);
+  bool redo = readredo(rt, jfd, undo ? a.at.redoat : 0, a);
+  if (!undo && !redo) return State::torn;
+  FileId id;
+  if (!rt.os.identity(pak.fd, id) || !(id == a.id)) return State::foreign;
+  if (redo) {
+    // The header is the old one or the new one, or (written half) a mix.
+    std::vector<std::uint8_t> now = readfrom(rt, pak.fd, 0, 12);
+    auto field = [&](std::size_t at) {
+      return std::equal(now.begin() + at, now.begin() + at + 4, a.oldhdr.begin() + at) ||
+             std::equal(now.begin() + at, now.begin() + at + 4, a.newhdr.begin() + at);
+    };
+    if (now.size() != 12 || !field(0) || !field(4) || !field(8)) return State::foreign;
+    return State::redo;
+  }
+  return State::undo;
+}
+
+}  // namespace
+
+Recovery recover(Runtime& rt, const File& pak, bool quiet) {
+  const std::string path = journalpath(pak.path);
+  FileId seen;
+  int jfd = -1;
+  if (!rt.os.identity(path, seen) || rt.os.open(path, OpenMode::readwrite, jfd) != 0) return Recovery::none;
+  Account a;
+  a.pakname = pak.path;
+  a.jname = path;
+  State f = examine(rt, pak, jfd, a);
+  const std::string name = shown(pak.path);
+  auto drop = [&] {
+    rt.os.close(jfd);
+    return rt.os.unlink(path) && rt.os.syncdir(path);
+  };
+  switch (f) {
+    case State::none:
+    case State::torn:
+      // Cut off before the change began: the archive is as it was.
+      drop();
+      return Recovery::none;
+    case State::foreign:
+      drop();
+      if (!quiet) rt.say("recover: " + shown(path) + " belongs to no change of " + name + "; removed");
+      return Recovery::none;
+    case State::undo: {
+      std::vector<std::uint8_t> h = a.oldhdr;
+      bool ok = putall(rt, pak.fd, a.oldtail.data(), a.oldtail.size(), a.olddirpos) &&
+                putall(rt, pak.fd, h.data(), 12, 0) && rt.os.truncate(pak.fd, a.oldsize) == 0 &&
+                rt.os.sync(pak.fd) == 0 && drop();
+      if (!ok) break;
+      if (!quiet) rt.say("recover: " + name + ": an unfinished change was rolled back");
+      return Recovery::rolledback;
+    }
+    case State::redo: {
+      // The newest whole record: a slot holds the even or the odd ones.
+      Record best, other;
+      bool r0 = readrecord(rt, jfd, a.at.slotat, a, best) && best.seq % 2 == 0;
+      bool r1 = readrecord(rt, jfd, a.at.slotat + a.at.slotspan, a, other) && other.seq % 2 == 1;
+      if (r1 && (!r0 || other.seq > best.seq)) best = other;
+      r0 = r0 || r1;
+      bool ok;
+      if (r0) {
+        ok = runbatches(rt, jfd, pak.fd, a, best, true, true) == Outcome::done;
+      } else {
+        // The first record never reached the disk: nothing had moved yet.
+        Record first;
+        ok = fillrecord(rt, pak.fd, nextbatch(a.plan, {}, a.lim), 0, first) && putrecord(rt, jfd, a.at.slotat, first) &&
+             rt.os.sync(jfd) == 0 && runbatches(rt, jfd, pak.fd, a, first, false, true) == Outcome::done;
+      }
+      ok = ok && drop();
+      if (!ok) break;
+      if (!quiet) rt.say("recover: " + name + ": an unfinished change was carried to its end");
+      return Recovery::finished;
+    }
+  }
+  rt.os.close(jfd);
+  if (!quiet) rt.fail("recover: " + name + ": an unfinished change could not be ended; archive not read");
+  return Recovery::failed;
+}
+
+bool pending(Runtime& rt, const File& pak) {
+  FileId seen;
+  int jfd = -1;
+  const std::string path = journalpath(pak.path);
+  if (!rt.os.identity(path, seen) || rt.os.open(path, OpenMode::read, jfd) != 0) return false;
+  Account a;
+  State f = examine(rt, pak, jfd, a);
+  rt.os.close(jfd);
+  return f == State::undo || f == State::redo;
+}
+
+}  // namespace zelk

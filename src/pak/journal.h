@@ -1,0 +1,94 @@
+// The journal that makes a change to an archive all or nothing.
+//
+// It lives beside the archive, as the archive's name with "-journal" behind
+// it, and holds no more than the change needs to be ended one way or the
+// other after a crash or a power loss:
+//
+//  - before anything is appended where the directory stood, the bytes from
+//    the old directory to the old end, the old header and the old size: with
+//    them an unfinished change is rolled back (the lump data before the old
+//    directory is never touched while only they are kept);
+//  - once every new byte is in the archive and on the disk, the change as it
+//    will end: the moves of data inside the archive, the new directory and
+//    where it goes. From then on an unfinished change is carried to its end.
+//    A move that overwrites bytes a later step of it still reads goes in
+//    batches; before each batch the bytes it destroys and still needs are
+//    saved in one of two slots, so that the batch can always be made again.
+//
+// The journal names the archive's device and inode; one that belongs to
+// another file is never applied.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pak/transfer.h"
+#include "platform/file.h"
+#include "platform/runtime.h"
+
+namespace zelk {
+
+// Bytes of the archive to put elsewhere in it.
+struct Span {
+  std::int64_t src = 0, dst = 0, len = 0;
+};
+
+// How a change ends: the moves, in an order in which none reads bytes an
+// earlier one wrote; then the directory at dataend, the header pointing at it
+// and the file cut behind it.
+struct Plan {
+  std::vector<Span> moves;
+  std::int64_t dataend = 0;
+  std::vector<std::uint8_t> dir;
+};
+
+struct JournalLimits {
+  std::int64_t slot = std::int64_t(31) << 20;   // saved bytes per batch, in each of two slots: 64 MiB in all
+  std::int64_t batch = std::int64_t(16) << 20;  // a batch this long saves no more: it ends instead
+};
+// The limits new journals are written with (tests make them small).
+JournalLimits& journallimits();
+
+std::string journalpath(std::string_view archive);
+
+struct Journal {
+  std::string path;
+  int fd = -1;
+  bool saved = false;       // the old directory and header are on the disk in it
+  std::int64_t redoat = 0;  // where the account of how the change ends goes
+  bool failed = false;      // a write or sync of the journal failed
+};
+
+// Saves the old header, size and what lies from olddirpos to the end, then
+// syncs. False (with a line) when the journal cannot be made.
+bool saveold(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, std::int64_t oldsize);
+
+// Ends a change that moves nothing below the old directory: the directory
+// and header are written, the file cut, the archive synced. Needs saveold().
+bool settle(Runtime& rt, Journal& j, const File& pak, const Plan& plan, bool quiet);
+
+// Makes the change final: writes how it ends into the journal (after syncing
+// what was appended), then carries it out. After a failure the journal stays,
+// for recover() to end the change: notbegun (a line said so) rolls back what
+// saveold() covers, the others carry the change to its end.
+enum class Outcome { done, notbegun, movefailed, stopped };
+Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan);
+
+// Removes the journal for good: the change is over.
+bool dropjournal(Runtime& rt, Journal& j);
+
+// What recover() found.
+enum class Recovery { none, rolledback, finished, failed };
+
+// Ends the change that a journal beside the archive describes, if any, on the
+// archive open for writing in pak: rolls it back or carries it on, syncs, and
+// removes the journal. With quiet set it writes no line.
+Recovery recover(Runtime& rt, const File& pak, bool quiet = false);
+
+// Whether a journal beside the archive holds a change for it: what a run
+// that only reads must not read past.
+bool pending(Runtime& rt, const File& pak);
+
+}  // namespace zelk

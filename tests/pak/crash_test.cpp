@@ -1,0 +1,152 @@
+// A power loss at every point of a change, and the next run after it: the
+// archive is byte for byte as it was or as the change leaves it, never
+// anything else, and the journal is gone. Recovery itself is cut short too.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "main/run.h"
+#include "pak/archive.h"
+#include "pak/journal.h"
+#include "support/crashsim.h"
+#include "support/support.h"
+
+namespace zelk::test {
+namespace {
+
+const char* const kPak = "x.pak";
+const char* const kJournal = "x.pak-journal";
+
+// Small slots and batches, so that a change of a few lumps takes several.
+struct SmallBatches {
+  SmallBatches() : saved(journallimits()) { journallimits() = {3000, 5000}; }
+  ~SmallBatches() { journallimits() = saved; }
+  JournalLimits saved;
+};
+
+struct Scenario {
+  const char* what;
+  std::vector<Lump> before;
+  std::map<std::string, std::string> files;  // disk files the run reads
+  std::vector<std::string> args;
+};
+
+std::vector<Scenario> scenarios() {
+  const auto lumps = sized({{"a", 9000}, {"b", 300}, {"c", 0}, {"d", 12000}, {"e", 700}, {"f", 5000}}, 21);
+  // A directory over several blocks.
+  std::vector<std::pair<std::string, std::size_t>> many;
+  for (int i = 0; i < 150; ++i) many.push_back({"lump" + std::to_string(i), std::size_t(i % 7) * 40});
+  const auto small = sized(many, 5);
+  return {
+      {"rename in a directory of many blocks", small, {}, {kPak, "-n", "lump3:x", "lump140:y"}},
+      {"remove from a directory of many blocks", small, {}, {kPak, "-r", "lump1", "lump77"}},
+      {"add: append",
+       lumps,
+       {{"n1.txt", filler(6000, 1)}, {"n2.txt", filler(10, 2)}},
+       {kPak, "-a", "n1.txt", "n2.txt"}},
+      {"add: replace growing, and append",
+       lumps,
+       {{"b", filler(7000, 3)}, {"n.txt", filler(500, 4)}},
+       {kPak, "-a", "b", "n.txt"}},
+      {"add: replace shrinking", lumps, {{"d", filler(100, 5)}}, {kPak, "-a", "d"}},
+      {"add: replace empty lumps and empty a lump", lumps, {{"c", filler(4000, 6)}, {"a", ""}}, {kPak, "-a", "c", "a"}},
+      {"remove: one lump", lumps, {}, {kPak, "-r", "a"}},
+      {"remove: several in one pass", lumps, {}, {kPak, "-r", "b", "d", "f"}},
+      {"rename", lumps, {}, {kPak, "-n", "a:x", "e:maps/y.bsp"}},
+  };
+}
+
+// The real services, with syncs that promise nothing: what a loss keeps is
+// built by states(), not left to the disk.
+class NoSync final : public PassOs {
+ public:
+  int sync(int) override { return 0; }
+  bool syncdir(std::string_view) override { return true; }
+};
+
+// The next run that can write the archive: it ends what the journal holds.
+void nextrun() {
+  NoSync os;
+  Runtime rt(os);
+  File pak;
+  open(rt, pak, kPak, OpenMode::readwrite);
+  close(rt, pak, "test");
+}
+
+// Runs the scenario with its changes written down; the archive it leaves.
+std::string record(const Scenario& s, CrashOs& os) {
+  writefile(kPak, makepak(s.before));
+  for (const auto& [name, data] : s.files) writefile(name, data);
+  EXPECT_EQ(run(s.args, os), 0) << os.output;
+  EXPECT_FALSE(exists(kJournal));
+  return readfile(kPak);
+}
+
+// Every state a loss during ops could leave on top of disk, each followed by
+// the next run: the archive must be old or new. Returns the states tried.
+int sweep(const Disk& disk, const std::vector<DiskOp>& ops, const std::string& old, const std::string& now, int random,
+          const std::string& what) {
+  int tried = 0;
+  for (std::size_t at = 0; at <= ops.size(); ++at) {
+    int k = 0;
+    for (const Disk& d : states(disk, ops, at, random, unsigned(at * 7919 + 1))) {
+      putdisk(d, {kPak, kJournal});
+      nextrun();
+      const std::string after = readfile(kPak);
+      ++tried;
+      EXPECT_TRUE(after == old || after == now)
+          << what << ": loss after op " << at << " of " << ops.size() << ", state " << k;
+      EXPECT_FALSE(exists(kJournal)) << what << ": loss after op " << at << ", state " << k;
+      ++k;
+    }
+  }
+  return tried;
+}
+
+TEST(Crash, APowerLossAnywhereLeavesTheArchiveOldOrNew) {
+  SmallBatches small;
+  int tried = 0;
+  for (const Scenario& s : scenarios()) {
+    SCOPED_TRACE(s.what);
+    TempDir dir(true);
+    CrashOs os;
+    const std::string old = makepak(s.before);
+    const std::string now = record(s, os);
+    ASSERT_NE(now, old);
+    tried += sweep({{kPak, old}}, os.ops, old, now, 6, s.what);
+  }
+  std::cout << "[ crash    ] " << tried << " crash states tried, every one old or new after the next run\n";
+}
+
+TEST(Crash, ALossWhileRecoveringIsRecoveredFromAgain) {
+  SmallBatches small;
+  int tried = 0;
+  for (const Scenario& s : scenarios()) {
+    SCOPED_TRACE(s.what);
+    TempDir dir(true);
+    CrashOs os;
+    const std::string old = makepak(s.before);
+    const std::string now = record(s, os);
+    // A loss at every third point of the change, all of it kept but the last
+    // sync; the recovery from there is cut short in turn.
+    for (std::size_t at = 1; at < os.ops.size(); at += 3) {
+      const std::vector<Disk> from = states({{kPak, old}}, os.ops, at, 1, unsigned(at));
+      const Disk& d = from.back();
+      if (!d.count(kJournal)) continue;
+      putdisk(d, {kPak, kJournal});
+      CrashOs again;
+      Runtime rt(again);
+      File pak;
+      open(rt, pak, kPak, OpenMode::readwrite);
+      close(rt, pak, "test");
+      tried += sweep(d, again.ops, old, now, 2, std::string(s.what) + ", recovering");
+    }
+  }
+  std::cout << "[ crash    ] " << tried << " states of recovery cut short tried\n";
+}
+
+}  // namespace
+}  // namespace zelk::test

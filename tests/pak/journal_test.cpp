@@ -1,0 +1,161 @@
+// The lock on an archive, and what the next run does with a journal that a
+// crash left beside it.
+#include "pak/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "main/run.h"
+#include "pak/archive.h"
+#include "support/crashsim.h"
+#include "support/support.h"
+
+namespace zelk::test {
+namespace {
+
+const std::vector<Lump> kLumps = sized({{"a", 9000}, {"b", 300}, {"c", 12000}}, 3);
+
+TEST(Lock, ARunThatCannotHaveItsLockSaysSoAndReadsNothing) {
+  struct Case {
+    OpenMode holder, second;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {OpenMode::readwrite, OpenMode::readwrite, true},
+      {OpenMode::readwrite, OpenMode::read, true},
+      {OpenMode::read, OpenMode::readwrite, true},
+      {OpenMode::read, OpenMode::read, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.holder == OpenMode::read ? "reading" : "changing") + " run holds, " +
+                 (c.second == OpenMode::read ? "reading" : "changing") + " run comes");
+    TempDir dir(true);
+    writefile("x.pak", makepak(kLumps));
+    FaultOs os1, os2;
+    Runtime first(os1), second(os2);
+    File held, pak;
+    ASSERT_TRUE(open(first, held, "x.pak", c.holder));
+    os2.calls = 0;
+    EXPECT_EQ(open(second, pak, "x.pak", c.second), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(os2.output, "open: x.pak is in use by another program\n");
+      EXPECT_EQ(second.exitcode(), kExitFailed);
+      EXPECT_EQ(os2.calls, 1);  // the open; nothing read
+    }
+    close(second, pak, "test");
+    close(first, held, "test");
+    EXPECT_EQ(readfile("x.pak"), makepak(kLumps));
+  }
+}
+
+TEST(Lock, TheLockEndsWithTheRun) {
+  TempDir dir(true);
+  writefile("x.pak", makepak(kLumps));
+  {
+    FaultOs os;
+    EXPECT_EQ(runwith(os, {"x.pak", "-n", "a:z"}), 0);
+  }
+  FaultOs os;
+  EXPECT_EQ(runwith(os, {"x.pak", "-l", "-j"}), 0);
+  EXPECT_EQ(body(os.output), "z\nb\nc\n");
+}
+
+// The archive and journal a loss during `args` leaves when it comes after op
+// `at` with everything written kept: a change begun and not ended.
+std::string unfinished(const std::vector<std::string>& args, std::size_t at, std::string& now) {
+  const std::string old = makepak(kLumps);
+  writefile("x.pak", old);
+  CrashOs os;
+  EXPECT_EQ(run(args, os), 0);
+  now = readfile("x.pak");
+  EXPECT_LT(at, os.ops.size());
+  Disk d = states({{"x.pak", old}}, os.ops, at, 0, 1).back();
+  EXPECT_TRUE(d.count("x.pak-journal"));
+  putdisk(d, {"x.pak", "x.pak-journal"});
+  return old;
+}
+
+TEST(Recover, TheNextRunEndsAnUnfinishedChangeAndSaysWhatItDid) {
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t at;  // a point after the journal is written, before it goes
+    bool forward;    // carried to its end, not rolled back
+  };
+  const Case kCases[] = {
+      {{"x.pak", "-r", "a"}, 8, true},
+      {{"x.pak", "-n", "b:y"}, 6, false},
+  };
+  for (const Case& c : kCases) {
+    for (const char* next : {"-l", "-r"}) {
+      SCOPED_TRACE(c.args[1] + std::string(" then ") + next);
+      TempDir dir(true);
+      std::string now;
+      const std::string old = unfinished(c.args, c.at, now);
+      FaultOs os;
+      const int code = runwith(os, {"x.pak", next, "nothing.such"});
+      const std::string line = c.forward ? "recover: x.pak: an unfinished change was carried to its end"
+                                         : "recover: x.pak: an unfinished change was rolled back";
+      EXPECT_EQ(body(os.output).substr(0, line.size() + 1), line + "\n");
+      EXPECT_EQ(code, kExitFailed);  // nothing matches the filespec
+      EXPECT_EQ(readfile("x.pak"), c.forward ? now : old);
+      EXPECT_FALSE(exists("x.pak-journal"));
+    }
+  }
+}
+
+TEST(Recover, ARunThatCannotWriteTheArchiveReadsNothingOfAnUnfinishedChange) {
+  TempDir dir(true);
+  std::string now;
+  unfinished({"x.pak", "-r", "a"}, 8, now);
+  const std::string mid = readfile("x.pak");
+  ::chmod("x.pak", 0444);
+  ::chmod(".", 0555);
+  int code = unprivileged([] {
+    FaultOs os;
+    int c = runwith(os, {"x.pak", "-l"});
+    return body(os.output) ==
+                   "recover: x.pak holds an unfinished change; a run that can write it ends it; archive not read\n"
+               ? c
+               : 99;
+  });
+  ::chmod(".", 0755);
+  EXPECT_EQ(code, kExitFailed);
+  EXPECT_EQ(readfile("x.pak"), mid);
+  EXPECT_TRUE(exists("x.pak-journal"));
+}
+
+TEST(Recover, AJournalOfAnotherArchiveIsNeverApplied) {
+  TempDir dir(true);
+  std::string now;
+  unfinished({"x.pak", "-r", "a"}, 8, now);
+  // The journal stays; the archive beside it is another file now.
+  const std::string other = makepak(sized({{"q", 100}}, 9));
+  ::unlink("x.pak");
+  writefile("x.pak", other);
+  FaultOs os;
+  EXPECT_EQ(runwith(os, {"x.pak", "-n", "q:r"}), 0);
+  EXPECT_EQ(body(os.output), "recover: x.pak-journal belongs to no change of x.pak; removed\n");
+  EXPECT_EQ(lumpsof(readfile("x.pak"))[0].name, "r");
+  EXPECT_FALSE(exists("x.pak-journal"));
+}
+
+TEST(Recover, AJournalCutShortBeforeTheChangeBeganIsDroppedUnsaid) {
+  TempDir dir(true);
+  const std::string old = makepak(kLumps);
+  writefile("x.pak", old);
+  writefile("x.pak-journal", std::string("ZELKREDO") + std::string(40, '\x01'));
+  FaultOs os;
+  EXPECT_EQ(runwith(os, {"x.pak", "-l", "-j"}), 0);
+  EXPECT_EQ(body(os.output), "a\nb\nc\n");
+  EXPECT_EQ(readfile("x.pak"), old);
+  FaultOs changing;
+  EXPECT_EQ(runwith(changing, {"x.pak", "-n", "a:z"}), 0);
+  EXPECT_EQ(body(changing.output), "");
+  EXPECT_FALSE(exists("x.pak-journal"));
+}
+
+}  // namespace
+}  // namespace zelk::test

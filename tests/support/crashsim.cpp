@@ -1,0 +1,198 @@
+#include "support/crashsim.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+namespace zelk::test {
+
+int CrashOs::open(std::string_view path, OpenMode mode, int& fd) {
+  int r = PassOs::open(path, mode, fd);
+  if (r != 0) return r;
+  names_[fd] = std::string(path);
+  if (mode == OpenMode::create || mode == OpenMode::fresh) {
+    ops.push_back({DiskOp::made, std::string(path), 0, {}});
+    ops.push_back({DiskOp::resize, std::string(path), 0, {}});
+  }
+  return r;
+}
+
+long CrashOs::pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) {
+  long put = PassOs::pwrite(fd, buf, n, off);
+  if (put > 0 && names_.count(fd))
+    ops.push_back({DiskOp::write, names_[fd], off, std::string(static_cast<const char*>(buf), std::size_t(put))});
+  return put;
+}
+
+long CrashOs::copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) {
+  long put = PassOs::copyrange(from, fromoff, to, tooff, n);
+  if (put > 0 && names_.count(to)) {
+    std::string data(std::size_t(put), '\0');
+    PassOs::pread(to, data.data(), data.size(), tooff);
+    ops.push_back({DiskOp::write, names_[to], tooff, data});
+  }
+  return put;
+}
+
+int CrashOs::truncate(int fd, std::int64_t len) {
+  int r = PassOs::truncate(fd, len);
+  if (r == 0 && names_.count(fd)) ops.push_back({DiskOp::resize, names_[fd], len, {}});
+  return r;
+}
+
+int CrashOs::reserve(int fd, std::int64_t len) {
+  int r = PassOs::reserve(fd, len);
+  if (r == 0 && names_.count(fd)) ops.push_back({DiskOp::grow, names_[fd], len, {}});
+  return r;
+}
+
+// Syncs are only written down: what they promise is what states() builds.
+int CrashOs::sync(int fd) {
+  if (names_.count(fd)) ops.push_back({DiskOp::sync, names_[fd], 0, {}});
+  return 0;
+}
+
+int CrashOs::close(int fd) {
+  names_.erase(fd);
+  return PassOs::close(fd);
+}
+
+bool CrashOs::unlink(std::string_view path) {
+  bool ok = PassOs::unlink(path);
+  if (ok) ops.push_back({DiskOp::removed, std::string(path), 0, {}});
+  return ok;
+}
+
+bool CrashOs::syncdir(std::string_view path) {
+  ops.push_back({DiskOp::syncdir, std::string(path), 0, {}});
+  return true;
+}
+
+namespace {
+
+constexpr std::int64_t kBlock = 4096;
+
+enum class Mode { lost, kept, mixed };
+
+struct File {
+  bool there = false;
+  std::string data;  // bytes as far as written
+  std::int64_t size = 0;
+};
+
+Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, Mode mode, std::mt19937& rng) {
+  std::set<std::string> names;
+  for (const auto& [n, d] : before) names.insert(n);
+  for (std::size_t i = 0; i < at; ++i) names.insert(ops[i].file);
+  // The last sync of each file, and of the folder, before the loss.
+  std::map<std::string, std::size_t> synced;
+  std::size_t dirsynced = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (ops[i].kind == DiskOp::sync) synced[ops[i].file] = i + 1;
+    if (ops[i].kind == DiskOp::syncdir) dirsynced = i + 1;
+  }
+  // Where a file's unsynced changes stop reaching the disk: for its size, and
+  // for each block.
+  std::map<std::string, std::size_t> sizecut;
+  std::map<std::pair<std::string, std::int64_t>, std::size_t> blockcut;
+  auto cutfor = [&](const std::string& f) {
+    std::size_t from = synced.count(f) ? synced[f] : 0;
+    if (mode == Mode::lost) return from;
+    if (mode == Mode::kept || at <= from) return at;
+    return std::uniform_int_distribution<std::size_t>(from, at)(rng);
+  };
+  auto kept = [&](std::size_t i, const std::string& f, std::int64_t block) {
+    std::size_t from = synced.count(f) ? synced[f] : 0;
+    if (i < from) return true;
+    std::size_t cut;
+    if (block < 0) {
+      if (!sizecut.count(f)) sizecut[f] = cutfor(f);
+      cut = sizecut[f];
+    } else {
+      auto key = std::make_pair(f, block);
+      if (!blockcut.count(key)) blockcut[key] = cutfor(f);
+      cut = blockcut[key];
+    }
+    return i < cut;
+  };
+  std::map<std::string, File> files;
+  for (const std::string& n : names) {
+    auto it = before.find(n);
+    if (it != before.end()) files[n] = {true, it->second, std::int64_t(it->second.size())};
+  }
+  for (std::size_t i = 0; i < at; ++i) {
+    const DiskOp& op = ops[i];
+    File& f = files[op.file];
+    switch (op.kind) {
+      case DiskOp::made: {
+        // On the disk once the file or its folder is synced after it.
+        bool sure = dirsynced > i || (synced.count(op.file) && synced[op.file] > i);
+        bool stays = sure || mode == Mode::kept || (mode == Mode::mixed && rng() % 2);
+        if (stays) f = {true, "", 0};
+        break;
+      }
+      case DiskOp::removed: {
+        bool sure = dirsynced > i;
+        bool goes = sure || mode == Mode::kept || (mode == Mode::mixed && rng() % 2);
+        if (goes) f = File{};
+        break;
+      }
+      case DiskOp::write:
+        if (!f.there) break;
+        for (std::int64_t b = op.off / kBlock; b * kBlock < op.off + std::int64_t(op.data.size()); ++b) {
+          if (!kept(i, op.file, b)) continue;
+          std::int64_t from = std::max(op.off, b * kBlock),
+                       to = std::min(op.off + std::int64_t(op.data.size()), (b + 1) * kBlock);
+          if (std::int64_t(f.data.size()) < to) f.data.resize(std::size_t(to), '\0');
+          std::copy(op.data.begin() + (from - op.off), op.data.begin() + (to - op.off), f.data.begin() + from);
+        }
+        if (kept(i, op.file, -1)) f.size = std::max(f.size, op.off + std::int64_t(op.data.size()));
+        break;
+      case DiskOp::resize:
+        if (!f.there || !kept(i, op.file, -1)) break;
+        f.size = op.off;
+        if (std::int64_t(f.data.size()) > op.off) f.data.resize(std::size_t(op.off));
+        break;
+      case DiskOp::grow:
+        if (f.there && kept(i, op.file, -1)) f.size = std::max(f.size, op.off);
+        break;
+      case DiskOp::sync:
+      case DiskOp::syncdir: break;
+    }
+  }
+  Disk out;
+  for (auto& [n, f] : files) {
+    if (!f.there) continue;
+    std::string d = f.data;
+    d.resize(std::size_t(f.size), '\0');
+    out[n] = d;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Disk> states(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, int random,
+                         unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<Disk> out;
+  out.push_back(build(before, ops, at, Mode::lost, rng));
+  out.push_back(build(before, ops, at, Mode::kept, rng));
+  for (int i = 0; i < random; ++i) out.push_back(build(before, ops, at, Mode::mixed, rng));
+  return out;
+}
+
+void putdisk(const Disk& disk, const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    auto it = disk.find(n);
+    if (it == disk.end()) {
+      ::unlink(n.c_str());
+    } else {
+      writefile(n, it->second);  // rewritten in place: the inode stays
+    }
+  }
+}
+
+}  // namespace zelk::test
