@@ -66,7 +66,7 @@ TEST(Lock, TheLockEndsWithTheRun) {
 // The archive and journal a loss during `args` leaves when it comes after op
 // `at` with everything written kept: a change begun and not ended.
 std::string unfinished(const std::vector<std::string>& args, std::size_t at, std::string& now) {
-  const std::string old = makepak(kLumps);
+  std::string old = makepak(kLumps);
   writefile("x.pak", old);
   CrashOs os;
   EXPECT_EQ(run(args, os), 0);
