@@ -26,28 +26,48 @@ constexpr char kSlot[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'O', 'T'};
 std::int64_t roundup(std::int64_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
 
 // A checksum that a torn write or stray bytes do not pass, taken over the
-// parts of a record in turn (every part but the last a multiple of 8 bytes).
+// parts of a record in turn, split wherever they come: the same bytes give
+// the same sum however they are handed over.
 struct Sum {
   explicit Sum(std::size_t total) : h(0x9e3779b97f4a7c15ull ^ total) {}
   std::uint64_t h;
+  std::uint8_t part[8] = {};  // bytes of a word not yet whole
+  std::size_t held = 0;
+  void word(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
   void add(const std::uint8_t* p, std::size_t n) {
-    for (; n >= 8; p += 8, n -= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xff51afd7ed558ccdull;
-      h ^= h >> 32;
+    if (held > 0) {
+      std::size_t k = std::min(8 - held, n);
+      std::memcpy(part + held, p, k);
+      held += k;
+      p += k;
+      n -= k;
+      if (held < 8) return;
+      word(part);
+      held = 0;
     }
-    for (; n > 0; ++p, --n) {
-      h = (h ^ *p) * 0xc4ceb9fe1a85ec53ull;
+    for (; n >= 8; p += 8, n -= 8) word(p);
+    std::memcpy(part, p, n);
+    held = n;
+  }
+  std::uint64_t value() {
+    for (std::size_t i = 0; i < held; ++i) {
+      h = (h ^ part[i]) * 0xc4ceb9fe1a85ec53ull;
       h ^= h >> 29;
     }
+    held = 0;
+    return h;
   }
 };
 
 std::uint64_t checksum(const std::uint8_t* p, std::size_t n) {
   Sum s(n);
   s.add(p, n);
-  return s.h;
+  return s.value();
 }
 
 struct Out {
@@ -391,13 +411,23 @@ Out redopart(const FileId& id, const std::vector<std::uint8_t>& oldhdr, const Pl
 }
 
 // A batch as kept in a slot: where it runs, and the bytes it overwrites and
-// still reads, as they were before it began.
+// still reads, as they were before it began. The bytes themselves go from
+// the archive to the slot and back a block at a time, never held whole.
 struct Record {
   std::int64_t seq = -1;
   Cursor from, to;
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // start, length
-  std::vector<std::uint8_t> data;
+  std::int64_t len = 0;                                       // the saved bytes in all
+  std::int64_t dataat = 0;                                    // where they lie in the journal
 };
+
+// The most of the saved bytes that pass through the program at once.
+constexpr std::int64_t kSaveBlock = std::int64_t(1) << 20;
+
+std::vector<std::uint8_t>& saveblock() {
+  static std::vector<std::uint8_t> buf(static_cast<std::size_t>(kSaveBlock));
+  return buf;
+}
 
 // Everything of a record but its data and the checksum behind it.
 Out recordhead(const Record& r) {
@@ -409,7 +439,7 @@ Out recordhead(const Record& r) {
   o.n64(std::int64_t(r.to.move));
   o.n64(r.to.done);
   o.n64(std::int64_t(r.ranges.size()));
-  o.n64(std::int64_t(r.data.size()));
+  o.n64(r.len);
   for (const auto& [s, n] : r.ranges) {
     o.n64(s);
     o.n64(n);
@@ -424,7 +454,7 @@ bool readrecord(Runtime& rt, int fd, std::int64_t at, const Account& a, Record& 
   h.at = 48;
   std::int64_t n = h.n64(), len = h.n64();
   if (!h.ok || n < 0 || n > a.lim.ranges || len < 0 || len > a.lim.slot) return false;
-  std::vector<std::uint8_t> all = readfrom(rt, fd, at, 64 + 16 * n + len + 8);
+  std::vector<std::uint8_t> all = readfrom(rt, fd, at, 64 + 16 * n);
   In in{all};
   in.tag(kSlot);
   r.seq = in.n64();
@@ -438,19 +468,31 @@ bool readrecord(Runtime& rt, int fd, std::int64_t at, const Account& a, Record& 
   std::int64_t total = 0;
   for (std::int64_t i = 0; i < n && in.ok; ++i) {
     std::int64_t s = in.n64(), k = in.n64();
+    if (k < 0) return false;
     r.ranges.emplace_back(s, k);
     total += k;
   }
-  const std::uint8_t* d = in.raw(len);
-  if (!in.sealed() || total != len || r.from.move > a.plan.moves.size() || r.to.move > a.plan.moves.size())
-    return false;
-  r.data.assign(d, d + len);
-  return true;
+  if (!in.ok || total != len || r.from.move > a.plan.moves.size() || r.to.move > a.plan.moves.size()) return false;
+  r.len = len;
+  r.dataat = at + std::int64_t(all.size());
+  // The checksum behind the saved bytes, taken a block at a time.
+  Sum sum(all.size() + std::size_t(len));
+  sum.add(all.data(), all.size());
+  std::vector<std::uint8_t>& buf = saveblock();
+  for (std::int64_t done = 0; done < len;) {
+    std::int64_t k = std::min(len - done, kSaveBlock);
+    if (!getall(rt, fd, buf.data(), std::size_t(k), r.dataat + done)) return false;
+    sum.add(buf.data(), std::size_t(k));
+    done += k;
+  }
+  std::vector<std::uint8_t> tail = readfrom(rt, fd, r.dataat + len, 8);
+  In t{tail};
+  return std::uint64_t(t.n64()) == sum.value() && t.ok;
 }
 
 // Makes the parts of a batch. With a record given, the bytes it saved are
-// taken from it instead of the archive: the batch is made again.
-bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, const Record* again, bool quiet) {
+// taken from the journal (jfd) instead of the archive: the batch is made again.
+bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, int jfd, const Record* again, bool quiet) {
   if (!again) {
     for (const Part& p : parts) {
       Transfer t;
@@ -461,10 +503,11 @@ bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, const Record
       t.len = p.len;
       t.backward = p.backward;
       if (!carry(rt, t, quiet)) return false;
+      rt.os.writeback(fd, p.dst, p.len);
     }
     return true;
   }
-  std::vector<std::int64_t> offs;  // where each range's bytes begin in data
+  std::vector<std::int64_t> offs;  // where each range's bytes begin in the saved data
   std::int64_t o = 0;
   for (const auto& r : again->ranges) {
     offs.push_back(o);
@@ -485,7 +528,7 @@ bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, const Record
         std::int64_t a = std::max(s0, it->first), e = std::min(s1, it->first + it->second);
         if (a >= e) continue;
         std::int64_t from = offs[std::size_t(it - again->ranges.begin())] + (a - it->first);
-        std::memcpy(buf.data() + (a - s0), again->data.data() + from, std::size_t(e - a));
+        if (!getall(rt, jfd, buf.data() + (a - s0), std::size_t(e - a), again->dataat + from)) return false;
       }
       if (!putall(rt, fd, buf.data(), buf.size(), p.dst + off)) return false;
       done += n;
@@ -494,38 +537,43 @@ bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, const Record
   return true;
 }
 
-// The record of a batch, its saved bytes read from the archive (into r's
-// buffer as it stands, so that batch after batch reuses it).
-bool fillrecord(Runtime& rt, int fd, const Batch& b, std::int64_t seq, Record& r) {
+// The record of a batch: where it runs and which bytes it saves.
+void fillrecord(const Batch& b, std::int64_t seq, Record& r) {
   r.seq = seq;
   r.from = b.from;
   r.to = b.to;
   r.ranges.clear();
-  std::size_t total = 0;
+  r.len = 0;
   for (const auto& [s, e] : b.saved.all()) {
     r.ranges.emplace_back(s, e - s);
-    total += std::size_t(e - s);
+    r.len += e - s;
   }
-  r.data.resize(total);
-  std::size_t at = 0;
-  for (const auto& [s, n] : r.ranges) {
-    if (!getall(rt, fd, r.data.data() + at, std::size_t(n), s)) return false;
-    at += std::size_t(n);
-  }
-  return true;
 }
 
-// Writes a record at `at`: its head, its data, the checksum of both.
-bool putrecord(Runtime& rt, int jfd, std::int64_t at, const Record& r) {
+// Writes a record at `at`: its head, the bytes it saves from the archive
+// (pak), the checksum of both.
+bool putrecord(Runtime& rt, int jfd, std::int64_t at, int pak, Record& r) {
   Out head = recordhead(r);
-  Sum sum(head.b.size() + r.data.size());
+  Sum sum(head.b.size() + std::size_t(r.len));
   sum.add(head.b.data(), head.b.size());
-  sum.add(r.data.data(), r.data.size());
+  if (!putall(rt, jfd, head.b.data(), head.b.size(), at)) return false;
+  r.dataat = at + std::int64_t(head.b.size());
+  std::vector<std::uint8_t>& buf = saveblock();
+  std::int64_t put = 0;
+  for (const auto& [s, n] : r.ranges) {
+    for (std::int64_t done = 0; done < n;) {
+      std::int64_t k = std::min(n - done, kSaveBlock);
+      if (!getall(rt, pak, buf.data(), std::size_t(k), s + done)) return false;
+      sum.add(buf.data(), std::size_t(k));
+      if (!putall(rt, jfd, buf.data(), std::size_t(k), r.dataat + put)) return false;
+      done += k;
+      put += k;
+    }
+  }
   std::uint8_t tail[8];
-  for (int i = 0; i < 8; ++i) tail[i] = std::uint8_t(sum.h >> (8 * i));
-  const std::int64_t n = std::int64_t(head.b.size()), d = std::int64_t(r.data.size());
-  return putall(rt, jfd, head.b.data(), head.b.size(), at) && putall(rt, jfd, r.data.data(), r.data.size(), at + n) &&
-         putall(rt, jfd, tail, 8, at + n + d);
+  const std::uint64_t h = sum.value();
+  for (int i = 0; i < 8; ++i) tail[i] = std::uint8_t(h >> (8 * i));
+  return putall(rt, jfd, tail, 8, r.dataat + r.len);
 }
 
 // Runs the batches from the one in hand to the end and writes the end.
@@ -543,14 +591,13 @@ bool synced(Runtime& rt, int fd, const std::string& name, bool quiet) {
 Outcome runbatches(Runtime& rt, int jfd, int pak, const Account& a, Record rec, bool again, bool quiet) {
   const std::string nojournal = "journal: cannot write " + shown(a.jname);
   for (;;) {
-    if (!makeparts(rt, pak, partsof(a.plan, rec.from, rec.to), again ? &rec : nullptr, quiet))
+    if (!makeparts(rt, pak, partsof(a.plan, rec.from, rec.to), jfd, again ? &rec : nullptr, quiet))
       return Outcome::movefailed;
     again = false;
     if (rec.to == endof(a.plan)) break;
     if (!synced(rt, pak, a.pakname, quiet)) return Outcome::stopped;
-    Batch b = nextbatch(a.plan, rec.to, a.lim);
-    bool ok = fillrecord(rt, pak, b, rec.seq + 1, rec);
-    if (!said(rt, ok && putrecord(rt, jfd, a.at.slotat + (rec.seq % 2) * a.at.slotspan, rec) && rt.os.sync(jfd) == 0,
+    fillrecord(nextbatch(a.plan, rec.to, a.lim), rec.seq + 1, rec);
+    if (!said(rt, putrecord(rt, jfd, a.at.slotat + (rec.seq % 2) * a.at.slotspan, pak, rec) && rt.os.sync(jfd) == 0,
               quiet, nojournal))
       return Outcome::stopped;
   }
@@ -561,7 +608,7 @@ Outcome runbatches(Runtime& rt, int jfd, int pak, const Account& a, Record rec, 
     Record done;
     done.seq = rec.seq + 1;
     done.from = done.to = endof(a.plan);
-    if (!said(rt, putrecord(rt, jfd, a.at.slotat + (done.seq % 2) * a.at.slotspan, done) && rt.os.sync(jfd) == 0, quiet,
+    if (!said(rt, putrecord(rt, jfd, a.at.slotat + (done.seq % 2) * a.at.slotspan, pak, done) && rt.os.sync(jfd) == 0, quiet,
               nojournal))
       return Outcome::stopped;
   }
@@ -645,12 +692,12 @@ Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
     redo = redopart(a.id, a.oldhdr, a.plan, a.lim);
     a.at.slotat = roundup(a.at.redoat + std::int64_t(redo.b.size()));
     a.at.slotspan = spanof(a.lim);
-    ok = fillrecord(rt, pak.fd, nextbatch(a.plan, {}, a.lim), 0, first);
+    fillrecord(nextbatch(a.plan, {}, a.lim), 0, first);
   }
   if (ok) {
     // The account and the first batch's record go on the disk together.
     redo.b.resize(std::size_t(a.at.slotat - a.at.redoat), 0);
-    ok = putall(rt, j.fd, redo.b.data(), redo.b.size(), a.at.redoat) && putrecord(rt, j.fd, a.at.slotat, first) &&
+    ok = putall(rt, j.fd, redo.b.data(), redo.b.size(), a.at.redoat) && putrecord(rt, j.fd, a.at.slotat, pak.fd, first) &&
          rt.os.sync(j.fd) == 0;
   }
   if (!ok) {
@@ -747,8 +794,9 @@ Recovery recover(Runtime& rt, const File& pak, bool quiet) {
       } else {
         // The first record never reached the disk: nothing had moved yet.
         Record first;
-        ok = fillrecord(rt, pak.fd, nextbatch(a.plan, {}, a.lim), 0, first) && putrecord(rt, jfd, a.at.slotat, first) &&
-             rt.os.sync(jfd) == 0 && runbatches(rt, jfd, pak.fd, a, first, false, true) == Outcome::done;
+        fillrecord(nextbatch(a.plan, {}, a.lim), 0, first);
+        ok = putrecord(rt, jfd, a.at.slotat, pak.fd, first) && rt.os.sync(jfd) == 0 &&
+             runbatches(rt, jfd, pak.fd, a, first, false, true) == Outcome::done;
       }
       ok = ok && drop();
       if (!ok) break;

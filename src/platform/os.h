@@ -71,6 +71,14 @@ class Os {
   virtual int close(int fd) = 0;
   // Puts what was written to the file on the disk: 0, or -1.
   virtual int sync(int fd) = 0;
+  // Starts putting len bytes written at off on the disk, without waiting:
+  // a later sync() then has less left to wait for. Only a hint; it promises
+  // nothing, and wrappers that do not pass it on lose no safety.
+  virtual void writeback(int fd, std::int64_t off, std::int64_t len) {
+    (void)fd;
+    (void)off;
+    (void)len;
+  }
   // A lock on the whole file, tied to this open file (closing it ends the
   // lock, closing another descriptor of the same file does not): shared for
   // reading, exclusive for changing. 0 when held, kBusy when another open

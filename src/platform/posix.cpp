@@ -176,6 +176,10 @@ class PosixOs final : public Os {
     return r;
   }
 
+  void writeback(int fd, std::int64_t off, std::int64_t len) override {
+    if (len > 0) ::sync_file_range(fd, off, len, SYNC_FILE_RANGE_WRITE);
+  }
+
   int lock(int fd, bool exclusive) override {
     struct flock fl {};
     fl.l_type = short(exclusive ? F_WRLCK : F_RDLCK);
