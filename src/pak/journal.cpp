@@ -222,7 +222,10 @@ Batch nextbatch(const Plan& p, Cursor c, const Limits& lim) {
   auto fits = [&](const Part& pt) {
     auto [grow, n] = growth(pt, nullptr);
     if (grow == 0) return true;
-    if (length >= lim.batch) return false;
+    // Past the batch length a part saves only when it shifts its data by
+    // little: a batch without saved bytes would then be short, and a short
+    // batch costs two syncs for little data.
+    if (length >= lim.batch && std::abs(pt.dst - pt.src) * 16 >= lim.batch) return false;
     return std::int64_t(b.saved.count() + n) <= lim.ranges && savedbytes + grow <= lim.slot;
   };
   while (c.move < p.moves.size()) {
@@ -419,6 +422,7 @@ struct Record {
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // start, length
   std::int64_t len = 0;                                       // the saved bytes in all
   std::int64_t dataat = 0;                                    // where they lie in the journal
+  std::uint64_t sum = 0;                                      // the checksum of head and bytes
 };
 
 // The most of the saved bytes that pass through the program at once.
@@ -490,10 +494,19 @@ bool readrecord(Runtime& rt, int fd, std::int64_t at, const Account& a, Record& 
   return std::uint64_t(t.n64()) == sum.value() && t.ok;
 }
 
+// Moved data is handed to the disk in stretches of this length as the batch
+// goes, so that the sync that ends the batch has little left to wait for.
+constexpr std::int64_t kWriteBack = std::int64_t(8) << 20;
+
 // Makes the parts of a batch. With a record given, the bytes it saved are
 // taken from the journal (jfd) instead of the archive: the batch is made again.
 bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, int jfd, const Record* again, bool quiet) {
   if (!again) {
+    // The archive's end, asked once for the batch: no source lies behind it.
+    const std::int64_t end = rt.os.size(fd);
+    // What was written and not yet handed to the disk: one stretch, handed
+    // over whenever it grows long or the next part writes elsewhere.
+    std::int64_t from = 0, to = 0;
     for (const Part& p : parts) {
       Transfer t;
       t.kind = Kind::move;
@@ -502,9 +515,23 @@ bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, int jfd, con
       t.dst = p.dst;
       t.len = p.len;
       t.backward = p.backward;
+      t.srcend = end;
       if (!carry(rt, t, quiet)) return false;
-      rt.os.writeback(fd, p.dst, p.len);
+      if (p.dst + p.len == from) {
+        from = p.dst;
+      } else if (p.dst == to) {
+        to = p.dst + p.len;
+      } else {
+        rt.os.writeback(fd, from, to - from);
+        from = p.dst;
+        to = p.dst + p.len;
+      }
+      if (to - from >= kWriteBack) {
+        rt.os.writeback(fd, from, to - from);
+        from = to = p.backward ? from : to;
+      }
     }
+    rt.os.writeback(fd, from, to - from);
     return true;
   }
   std::vector<std::int64_t> offs;  // where each range's bytes begin in the saved data
@@ -550,9 +577,10 @@ void fillrecord(const Batch& b, std::int64_t seq, Record& r) {
   }
 }
 
-// Writes a record at `at`: its head, the bytes it saves from the archive
-// (pak), the checksum of both.
-bool putrecord(Runtime& rt, int jfd, std::int64_t at, int pak, Record& r) {
+// Writes a record at `at` but for the checksum behind it: its head and the
+// bytes it saves from the archive (pak). Without that checksum the record
+// counts for nothing yet.
+bool putbody(Runtime& rt, int jfd, std::int64_t at, int pak, Record& r) {
   Out head = recordhead(r);
   Sum sum(head.b.size() + std::size_t(r.len));
   sum.add(head.b.data(), head.b.size());
@@ -570,10 +598,20 @@ bool putrecord(Runtime& rt, int jfd, std::int64_t at, int pak, Record& r) {
       put += k;
     }
   }
+  r.sum = sum.value();
+  rt.os.writeback(jfd, at, r.dataat + r.len - at);
+  return true;
+}
+
+// The checksum that makes a record written by putbody() count.
+bool puttail(Runtime& rt, int jfd, const Record& r) {
   std::uint8_t tail[8];
-  const std::uint64_t h = sum.value();
-  for (int i = 0; i < 8; ++i) tail[i] = std::uint8_t(h >> (8 * i));
+  for (int i = 0; i < 8; ++i) tail[i] = std::uint8_t(r.sum >> (8 * i));
   return putall(rt, jfd, tail, 8, r.dataat + r.len);
+}
+
+bool putrecord(Runtime& rt, int jfd, std::int64_t at, int pak, Record& r) {
+  return putbody(rt, jfd, at, pak, r) && puttail(rt, jfd, r);
 }
 
 // Runs the batches from the one in hand to the end and writes the end.
@@ -594,23 +632,27 @@ Outcome runbatches(Runtime& rt, int jfd, int pak, const Account& a, Record rec, 
     if (!makeparts(rt, pak, partsof(a.plan, rec.from, rec.to), jfd, again ? &rec : nullptr, quiet))
       return Outcome::movefailed;
     again = false;
-    if (rec.to == endof(a.plan)) break;
-    if (!synced(rt, pak, a.pakname, quiet)) return Outcome::stopped;
-    fillrecord(nextbatch(a.plan, rec.to, a.lim), rec.seq + 1, rec);
-    if (!said(rt, putrecord(rt, jfd, a.at.slotat + (rec.seq % 2) * a.at.slotspan, pak, rec) && rt.os.sync(jfd) == 0,
-              quiet, nojournal))
-      return Outcome::stopped;
-  }
-  if (!(rec.from == endof(a.plan))) {
+    const bool last = rec.to == endof(a.plan);
     // The directory and the cut behind it overwrite bytes the moves read:
-    // the journal says first that every move is on the disk.
-    if (!synced(rt, pak, a.pakname, quiet)) return Outcome::stopped;
-    Record done;
-    done.seq = rec.seq + 1;
-    done.from = done.to = endof(a.plan);
-    if (!said(rt, putrecord(rt, jfd, a.at.slotat + (done.seq % 2) * a.at.slotspan, pak, done) && rt.os.sync(jfd) == 0, quiet,
-              nojournal))
+    // after the last batch the journal says first that every move is on the
+    // disk (a record with nothing left to do).
+    if (last && rec.from == endof(a.plan)) break;
+    Record next;
+    if (last) {
+      next.seq = rec.seq + 1;
+      next.from = next.to = endof(a.plan);
+    } else {
+      fillrecord(nextbatch(a.plan, rec.to, a.lim), rec.seq + 1, next);
+    }
+    // The next batch reads nothing this one wrote, so its record goes into
+    // the free slot now and reaches the disk along with this batch; only its
+    // checksum waits until this batch is on the disk.
+    if (!said(rt, putbody(rt, jfd, a.at.slotat + (next.seq % 2) * a.at.slotspan, pak, next), quiet, nojournal))
       return Outcome::stopped;
+    if (!synced(rt, pak, a.pakname, quiet)) return Outcome::stopped;
+    if (!said(rt, puttail(rt, jfd, next) && rt.os.sync(jfd) == 0, quiet, nojournal)) return Outcome::stopped;
+    if (last) break;
+    rec = std::move(next);
   }
   return writeend(rt, pak, a.plan, quiet) && synced(rt, pak, a.pakname, quiet) ? Outcome::done : Outcome::stopped;
 }

@@ -46,7 +46,7 @@ struct Plan {
 
 struct JournalLimits {
   std::int64_t slot = std::int64_t(31) << 20;   // saved bytes per batch, in each of two slots: 64 MiB in all
-  std::int64_t batch = std::int64_t(31) << 20;  // a batch this long saves no more: it ends instead
+  std::int64_t batch = std::int64_t(12) << 20;  // a batch this long saves no more: it ends instead
 };
 // The limits new journals are written with (tests make them small).
 JournalLimits& journallimits();
