@@ -70,9 +70,15 @@ bool unchanged(Change& ch, const Plan& p) {
   if (!p.moves.empty() || p.dataend != ch.olddirpos || ch.oldsize != ch.olddirpos + std::int64_t(p.dir.size()) ||
       ch.rt.os.size(ch.pak.fd) != ch.oldsize)
     return false;
-  std::vector<std::uint8_t> now(p.dir.size());
-  return now.empty() ||
-         (ch.rt.os.pread(ch.pak.fd, now.data(), now.size(), ch.olddirpos) == long(now.size()) && now == p.dir);
+  // Compared a block at a time: the directory may be megabytes long.
+  std::vector<std::uint8_t> now(std::min<std::size_t>(p.dir.size(), std::size_t(1) << 16));
+  for (std::size_t at = 0; at < p.dir.size(); at += now.size()) {
+    const std::size_t n = std::min(now.size(), p.dir.size() - at);
+    if (ch.rt.os.pread(ch.pak.fd, now.data(), n, ch.olddirpos + std::int64_t(at)) != long(n) ||
+        !std::equal(now.begin(), now.begin() + long(n), p.dir.begin() + long(at)))
+      return false;
+  }
+  return true;
 }
 
 // Makes the change, or leaves its journal for recover().

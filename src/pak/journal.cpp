@@ -668,11 +668,11 @@ bool saveold(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, s
   FileId id;
   std::uint8_t hdr[12] = {};
   bool ok = size >= olddirpos && rt.os.identity(pak.fd, id) && getall(rt, pak.fd, hdr, 12, 0);
-  std::vector<std::uint8_t> tail = ok ? readfrom(rt, pak.fd, olddirpos, size - olddirpos) : std::vector<std::uint8_t>();
-  ok = ok && std::int64_t(tail.size()) == size - olddirpos;
-  if (ok) ok = rt.os.open(j.path, OpenMode::create, j.fd) == 0;
+  // The record is made in one buffer, the old tail read straight into it.
+  const std::int64_t taillen = ok ? size - olddirpos : 0;
+  Out o;
   if (ok) {
-    Out o;
+    o.b.reserve(std::size_t(64 + taillen + 8));
     o.tag(kUndo);
     o.n64(std::int64_t(id.dev));
     o.n64(std::int64_t(id.ino));
@@ -680,8 +680,12 @@ bool saveold(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, s
     o.n64(olddirpos);
     o.raw(hdr, 12);
     o.b.resize(o.b.size() + 4);
-    o.n64(std::int64_t(tail.size()));
-    o.raw(tail.data(), tail.size());
+    o.n64(taillen);
+    o.b.resize(o.b.size() + std::size_t(taillen));
+    ok = getall(rt, pak.fd, o.b.data() + 64, std::size_t(taillen), olddirpos);
+  }
+  if (ok) ok = rt.os.open(j.path, OpenMode::create, j.fd) == 0;
+  if (ok) {
     o.seal();
     ok = putall(rt, j.fd, o.b.data(), o.b.size(), 0) && rt.os.sync(j.fd) == 0;
     j.redoat = roundup(std::int64_t(o.b.size()));
