@@ -158,15 +158,10 @@ bool reserve(Change& ch, std::int64_t total, std::int64_t staged) {
 std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   Runtime& rt = ch.rt;
   int fd = -1;
-  int err = rt.os.open(path, OpenMode::read, fd);
+  // The scan found a regular file there: it is opened without asking again.
+  int err = rt.os.open(path, OpenMode::readfile, fd);
   if (err != 0) {
     rt.fatal(err, "addlump");
-    return 0;
-  }
-  std::int64_t len = rt.os.size(fd);
-  if (len < 0) {
-    rt.os.close(fd);
-    rt.fatal(kShortRead, "addlump");
     return 0;
   }
   if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) {
@@ -180,8 +175,9 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   t.to = ch.pak.fd;
   t.dst = ch.appendat;
   // As much as the file held when it was found: the room behind the lump
-  // data is reckoned with that.
-  t.len = std::min<std::int64_t>(len, size);
+  // data is reckoned with that. A file that has shrunk since ends the copy
+  // where it ends.
+  t.len = std::max<std::int64_t>(size, 0);
   t.tillend = true;
   // A file that fails half way is dropped: the next one goes where its data began.
   bool ok = carry(rt, t);

@@ -373,11 +373,10 @@ TEST(Addlump, AppendsADiskFileInOneKernelCopyOrThroughTheBuffer) {
     std::vector<std::string> kernel, refused;
   };
   const Case cases[] = {
-      {0, {"size"}, {"size"}},
-      {1, {"size", "kernel 1 from 0 to 15"}, {"size", "kernel 1 from 0 to 15", "read 1 at 0", "write 1 at 15"}},
-      {65529,
-       {"size", "kernel 65529 from 0 to 15"},
-       {"size", "kernel 65529 from 0 to 15", "read 65529 at 0", "write 65529 at 15"}},
+      // The size the scan found is taken: the file is not asked again.
+      {0, {}, {}},
+      {1, {"kernel 1 from 0 to 15"}, {"kernel 1 from 0 to 15", "read 1 at 0", "write 1 at 15"}},
+      {65529, {"kernel 65529 from 0 to 15"}, {"kernel 65529 from 0 to 15", "read 65529 at 0", "write 65529 at 15"}},
   };
   for (const Case& c : cases) {
     for (bool refuse : {false, true}) {
