@@ -384,8 +384,7 @@ int modifying(const std::uint8_t* data, std::size_t size) {
   check(!test::exists(kJournal), "a run that nothing stopped leaves no journal");
   const std::string now = test::readfile("x.pak");
   check(cleancode == 0 || cleancode == 2, "a modifying run ends with 0 or 2");
-  check((now == before && cleancode != 0) || keeps(lumps, now, touched),
-        "every lump not asked to change is as before");
+  check((now == before && cleancode != 0) || keeps(lumps, now, touched), "every lump not asked to change is as before");
 
   // The same run with one file operation that fails, comes up half short, or
   // meets Ctrl-C: the call is picked by the low bits, the kind by the next.

@@ -32,13 +32,11 @@ int cmdline(const std::uint8_t* data, std::size_t size);
 int wildcards(const std::uint8_t* data, std::size_t size);
 // The first bytes pick -r, -n or -a, the lump to change, and a file
 // operation that fails, comes up half short, or meets Ctrl-C; the rest is an
-// archive (none at all when it is empty and bit 3 is set). The run goes once as it would with nothing in the way, then once
-// with the fault. After either, and after the recovery that a journal left
-// behind asks for, the archive is byte for byte as it was, or as the run
-// without the fault left it, or it reads as an archive in which every lump
-// the run was not asked to change is as before (the run having ended
-// non-zero); a run that ends with 0 did exactly what the run without the
-// fault did and left no journal.
+// archive (none at all when it is empty and bit 3 is set). The run goes once as it would with nothing in the way, then
+// once with the fault. After either, and after the recovery that a journal left behind asks for, the archive is byte
+// for byte as it was, or as the run without the fault left it, or it reads as an archive in which every lump the run
+// was not asked to change is as before (the run having ended non-zero); a run that ends with 0 did exactly what the run
+// without the fault did and left no journal.
 int modifying(const std::uint8_t* data, std::size_t size);
 
 struct Target {

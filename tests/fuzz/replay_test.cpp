@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 #ifndef ZELK_FUZZ_DIR
 #define ZELK_FUZZ_DIR "fuzz"
 #endif
+
+namespace zelk::fuzz {
+// A target shows as its name in the test's description.
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+}  // namespace zelk::fuzz
 
 namespace zelk::test {
 namespace {
