@@ -21,7 +21,8 @@ constexpr std::int64_t kBlock = 4096;
 constexpr std::int64_t kMaxRanges = 65536;  // saved ranges per batch
 constexpr char kUndo[8] = {'Z', 'E', 'L', 'K', 'U', 'N', 'D', 'O'};
 constexpr char kRedo[8] = {'Z', 'E', 'L', 'K', 'R', 'E', 'D', 'O'};
-constexpr char kSlot[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'O', 'T'};
+constexpr char kSlot[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'O', 'T'};      // read, never written
+constexpr char kSlotWide[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'T', '4'};  // checksummed four words abreast
 
 std::int64_t roundup(std::int64_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
 
@@ -62,6 +63,61 @@ struct Sum {
     held = 0;
     return h;
   }
+};
+
+// The same kind of checksum taken over four words side by side: four chains
+// the processor runs at once, for the megabytes of saved bytes a batch keeps.
+struct WideSum {
+  explicit WideSum(std::size_t total) {
+    for (std::size_t i = 0; i < 4; ++i) h[i] = (0x9e3779b97f4a7c15ull ^ total) + i * 0xbf58476d1ce4e5b9ull;
+  }
+  std::uint64_t h[4];
+  std::uint8_t part[32] = {};  // bytes of a block not yet whole
+  std::size_t held = 0;
+  void block(const std::uint8_t* p) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::uint64_t w;
+      std::memcpy(&w, p + 8 * i, 8);
+      h[i] = (h[i] ^ w) * 0xff51afd7ed558ccdull;
+      h[i] ^= h[i] >> 32;
+    }
+  }
+  void add(const std::uint8_t* p, std::size_t n) {
+    if (held > 0) {
+      std::size_t k = std::min(32 - held, n);
+      std::memcpy(part + held, p, k);
+      held += k;
+      p += k;
+      n -= k;
+      if (held < 32) return;
+      block(part);
+      held = 0;
+    }
+    for (; n >= 32; p += 32, n -= 32) block(p);
+    std::memcpy(part, p, n);
+    held = n;
+  }
+  std::uint64_t value() {
+    Sum s(held);
+    s.h ^= h[0];
+    std::uint8_t rest[24];
+    std::memcpy(rest, &h[1], 24);
+    s.add(rest, 24);
+    s.add(part, held);
+    held = 0;
+    return s.value();
+  }
+};
+
+// A slot record's checksum: wide in the records this program writes, plain
+// in those an earlier build may have left.
+struct RecordSum {
+  RecordSum(bool wide, std::size_t total) : wide(wide), plain(total), broad(total) {}
+  bool wide;
+  Sum plain;
+  WideSum broad;
+  void add(const std::uint8_t* p, std::size_t n) { wide ? broad.add(p, n) : plain.add(p, n); }
+  std::uint64_t value() { return wide ? broad.value() : plain.value(); }
 };
 
 std::uint64_t checksum(const std::uint8_t* p, std::size_t n) {
@@ -436,7 +492,7 @@ std::vector<std::uint8_t>& saveblock() {
 // Everything of a record but its data and the checksum behind it.
 Out recordhead(const Record& r) {
   Out o;
-  o.tag(kSlot);
+  o.tag(kSlotWide);
   o.n64(r.seq);
   o.n64(std::int64_t(r.from.move));
   o.n64(r.from.done);
@@ -454,13 +510,14 @@ Out recordhead(const Record& r) {
 bool readrecord(Runtime& rt, int fd, std::int64_t at, const Account& a, Record& r) {
   std::vector<std::uint8_t> head = readfrom(rt, fd, at, 64);
   In h{head};
-  if (!h.tag(kSlot)) return false;
+  const bool wide = head.size() >= 8 && std::memcmp(head.data(), kSlotWide, 8) == 0;
+  if (!h.tag(wide ? kSlotWide : kSlot)) return false;
   h.at = 48;
   std::int64_t n = h.n64(), len = h.n64();
   if (!h.ok || n < 0 || n > a.lim.ranges || len < 0 || len > a.lim.slot) return false;
   std::vector<std::uint8_t> all = readfrom(rt, fd, at, 64 + 16 * n);
   In in{all};
-  in.tag(kSlot);
+  in.tag(wide ? kSlotWide : kSlot);
   r.seq = in.n64();
   r.from.move = std::size_t(in.n64());
   r.from.done = in.n64();
@@ -480,7 +537,7 @@ bool readrecord(Runtime& rt, int fd, std::int64_t at, const Account& a, Record& 
   r.len = len;
   r.dataat = at + std::int64_t(all.size());
   // The checksum behind the saved bytes, taken a block at a time.
-  Sum sum(all.size() + std::size_t(len));
+  RecordSum sum(wide, all.size() + std::size_t(len));
   sum.add(all.data(), all.size());
   std::vector<std::uint8_t>& buf = saveblock();
   for (std::int64_t done = 0; done < len;) {
@@ -582,7 +639,7 @@ void fillrecord(const Batch& b, std::int64_t seq, Record& r) {
 // counts for nothing yet.
 bool putbody(Runtime& rt, int jfd, std::int64_t at, int pak, Record& r) {
   Out head = recordhead(r);
-  Sum sum(head.b.size() + std::size_t(r.len));
+  WideSum sum(head.b.size() + std::size_t(r.len));
   sum.add(head.b.data(), head.b.size());
   if (!putall(rt, jfd, head.b.data(), head.b.size(), at)) return false;
   r.dataat = at + std::int64_t(head.b.size());

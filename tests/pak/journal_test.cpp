@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,68 @@ TEST(Recover, AJournalOfAnotherArchiveIsNeverApplied) {
   EXPECT_EQ(runwith(os, {"x.pak", "-n", "q:r"}), 0);
   EXPECT_EQ(body(os.output), "recover: x.pak-journal belongs to no change of x.pak; removed\n");
   EXPECT_EQ(lumpsof(readfile("x.pak"))[0].name, "r");
+  EXPECT_FALSE(exists("x.pak-journal"));
+}
+
+// The checksum the journal's records carried before they were summed four
+// words abreast, as a build of that time wrote it.
+std::uint64_t plainsum(const std::string& b) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ b.size();
+  std::size_t i = 0;
+  for (; i + 8 <= b.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, b.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  for (; i < b.size(); ++i) {
+    h = (h ^ std::uint8_t(b[i])) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+std::int64_t n64at(const std::string& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t(std::uint8_t(b[at + i])) << (8 * i);
+  return std::int64_t(v);
+}
+
+TEST(Recover, ARecordAnEarlierBuildLeftIsCarriedToItsEnd) {
+  TempDir dir(true);
+  const std::string old = makepak(kLumps);
+  writefile("x.pak", old);
+  CrashOs os;
+  ASSERT_EQ(run({"x.pak", "-r", "a"}, os), 0);
+  const std::string now = readfile("x.pak");
+  // A loss just after the first byte moved in the archive, all written kept.
+  std::size_t at = 0;
+  bool journaled = false;
+  for (std::size_t i = 0; i < os.ops.size() && at == 0; ++i) {
+    const DiskOp& op = os.ops[i];
+    if (op.kind == DiskOp::sync && op.file == "x.pak-journal") journaled = true;
+    if (journaled && op.kind == DiskOp::write && op.file == "x.pak") at = i + 1;
+  }
+  ASSERT_NE(at, 0u);
+  Disk d = states({{"x.pak", old}}, os.ops, at, 0, 1).back();
+  // Its record as that build wrote it: the older tag, the plain checksum.
+  std::string& j = d["x.pak-journal"];
+  int records = 0;
+  for (std::size_t p = j.find("ZELKSLT4"); p != std::string::npos; p = j.find("ZELKSLT4", p + 8)) {
+    const std::size_t n = std::size_t(n64at(j, p + 48)), len = std::size_t(n64at(j, p + 56));
+    const std::size_t end = p + 64 + 16 * n + len;
+    j.replace(p, 8, "ZELKSLOT");
+    const std::uint64_t h = plainsum(j.substr(p, end - p));
+    for (std::size_t i = 0; i < 8; ++i) j[end + i] = char(std::uint8_t(h >> (8 * i)));
+    ++records;
+  }
+  ASSERT_EQ(records, 1);
+  putdisk(d, {"x.pak", "x.pak-journal"});
+  ASSERT_NE(readfile("x.pak"), old);
+  FaultOs next;
+  EXPECT_EQ(runwith(next, {"x.pak", "-l", "-j"}), 0);
+  EXPECT_EQ(body(next.output), "recover: x.pak: an unfinished change was carried to its end\nb\nc\n");
+  EXPECT_EQ(readfile("x.pak"), now);
   EXPECT_FALSE(exists("x.pak-journal"));
 }
 
