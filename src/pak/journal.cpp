@@ -800,8 +800,8 @@ Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
   if (ok) {
     // The account and the first batch's record go on the disk together.
     redo.b.resize(std::size_t(a.at.slotat - a.at.redoat), 0);
-    ok = putall(rt, j.fd, redo.b.data(), redo.b.size(), a.at.redoat) && putrecord(rt, j.fd, a.at.slotat, pak.fd, first) &&
-         rt.os.sync(j.fd) == 0;
+    ok = putall(rt, j.fd, redo.b.data(), redo.b.size(), a.at.redoat) &&
+         putrecord(rt, j.fd, a.at.slotat, pak.fd, first) && rt.os.sync(j.fd) == 0;
   }
   if (!ok) {
     j.failed = true;
