@@ -13,6 +13,10 @@ bool update(Change& ch, DirNode& lump, std::string_view path) {
   // The new data is only read: a read-only file replaces a lump as well.
   int fd = -1;
   int err = rt.os.open(path, OpenMode::read, fd);
+  if (err == kNotAFile) {
+    rt.fail("update: " + name + ": file " + shown(path) + " is not a regular file; not replaced");
+    return false;
+  }
   if (err != 0) {
     rt.fatal(err, "update");
     return false;

@@ -153,6 +153,10 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   Runtime& rt = ch.rt;
   int fd = -1;
   int err = rt.os.open(path, OpenMode::read, fd);
+  if (err == kNotAFile) {
+    rt.fail("add: " + shown(path) + " is not a regular file; not added");
+    return 0;
+  }
   if (err != 0) {
     rt.fatal(err, "addlump");
     return 0;

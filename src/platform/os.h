@@ -21,6 +21,7 @@ enum OpenError : int {
   kPathNotFound = 3,
   kAccessDenied = 5,
   kGeneralFailure = 31,  // any other failure: "error accessing file"
+  kNotAFile = 32,        // a FIFO, a device or a socket: never waited on
 };
 
 // readfile reads a file that a search found to be a regular file, without
@@ -37,13 +38,15 @@ struct FileId {
 struct Found {
   std::string name;  // as it is on disk
   std::int64_t size = 0;
-  bool dir = false;  // a directory (Filter::sources only)
-  FileId id;         // the file it names
+  bool dir = false;      // a directory (Filter::sources only)
+  bool special = false;  // named outright, neither a file nor a directory (Filter::sources only)
+  FileId id;             // the file it names
 };
 
 // What a directory search lists: add's scan wants the regular files and the
-// directories that are not hidden (a link to a directory is not one); the
-// existence test wants any entry at all.
+// directories that are not hidden (a link to a directory is not one), and a
+// name without wildcards whatever it is; the existence test wants any entry
+// at all.
 enum class Filter { sources, any };
 
 // Keys from the terminal.
@@ -56,6 +59,8 @@ class Os {
   virtual ~Os() = default;
 
   // Files. open returns 0 or an OpenError; the others return -1 on failure.
+  // Only a regular file is opened: a FIFO or a device is refused (kNotAFile)
+  // without waiting for a writer, a directory gives kAccessDenied.
   virtual int open(std::string_view path, OpenMode mode, int& fd) = 0;
   virtual long pread(int fd, void* buf, std::size_t n, std::int64_t off) = 0;
   virtual long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) = 0;

@@ -63,7 +63,8 @@ void walk(const std::string& top, const std::string& rel, std::vector<Found>& fo
     // A link counts for the file it names; a link to a directory is not entered.
     if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) != 0) continue;
     if (S_ISREG(st.st_mode))
-      found.push_back({path, std::int64_t(st.st_size), false, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}});
+      found.push_back(
+          {path, std::int64_t(st.st_size), false, false, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}});
   }
   ::closedir(d);
 }
@@ -90,7 +91,9 @@ class PosixOs final : public Os {
 
   int open(std::string_view path, OpenMode mode, int& fd) override {
     std::string p = ospath(path);
-    int flags = O_CLOEXEC;
+    // O_NONBLOCK: a FIFO or a device must not hold the open up. Only a
+    // regular file is kept, and the flag is cleared on it.
+    int flags = O_CLOEXEC | O_NOCTTY;
     switch (mode) {
       case OpenMode::read:
       case OpenMode::readfile: flags |= O_RDONLY; break;
@@ -99,14 +102,24 @@ class PosixOs final : public Os {
       case OpenMode::fresh: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
     int f;
-    do f = ::open(p.c_str(), flags, 0666);
+    do f = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
     while (f < 0 && errno == EINTR);
-    if (f < 0) return openerror(errno, path);
-    // Only a read-only open succeeds on a directory; the others fail with EISDIR.
+    if (f < 0) return errno == ENXIO ? kNotAFile : openerror(errno, path);  // a socket, a device not there
+    // One look at what was opened. Only a read-only open gets this far on a
+    // directory; the others fail with EISDIR.
     struct stat st;
-    if (mode == OpenMode::read && ::fstat(f, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int err = 0;
+    if (::fstat(f, &st) != 0)
+      err = kGeneralFailure;
+    else if (S_ISDIR(st.st_mode))
+      err = kAccessDenied;
+    else if (!S_ISREG(st.st_mode))
+      err = kNotAFile;
+    else if (::fcntl(f, F_SETFL, 0) != 0)  // O_NONBLOCK is the only status flag asked for
+      err = kGeneralFailure;
+    if (err != 0) {
       ::close(f);
-      return kAccessDenied;
+      return err;
     }
     fd = f;
     return 0;
@@ -230,7 +243,9 @@ class PosixOs final : public Os {
     auto slash = p.rfind('/');
     std::string dir = slash == std::string::npos ? "" : p.substr(0, slash + 1);
     std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
-    auto wanted = [&](const std::string& name, const std::string& full, Found& f) {
+    // A name given outright that is neither a file nor a directory (a FIFO,
+    // a device) is found too: add then says that it is not a regular file.
+    auto wanted = [&](const std::string& name, const std::string& full, bool named, Found& f) {
       if (filter == Filter::sources && name[0] == '.') return false;
       struct stat st;
       // One call for a missing name.
@@ -239,20 +254,24 @@ class PosixOs final : public Os {
         // Any entry counts, a dangling link too.
         if (S_ISLNK(st.st_mode)) ::stat(full.c_str(), &st);
       } else if (S_ISDIR(st.st_mode)) {
-        f = {name, 0, true, {}};
+        f = {name, 0, true, false, {}};
         return true;
       } else if (S_ISLNK(st.st_mode)) {
         // A link counts for the file it names; a link to a directory is none.
-        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-      } else if (!S_ISREG(st.st_mode)) {
+        if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !(named || S_ISREG(st.st_mode))) return false;
+      } else if (!named && !S_ISREG(st.st_mode)) {
         return false;
       }
-      f = {name, std::int64_t(st.st_size), false, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}};
+      f = {name,
+           std::int64_t(st.st_size),
+           false,
+           filter == Filter::sources && !S_ISREG(st.st_mode),
+           {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}};
       return true;
     };
     if (mask.find_first_of("*?") == std::string::npos) {
       Found f;
-      if (!mask.empty() && wanted(mask, p, f)) found.push_back(f);
+      if (!mask.empty() && wanted(mask, p, true, f)) found.push_back(f);
       return found;
     }
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
@@ -262,7 +281,7 @@ class PosixOs final : public Os {
       if (name == "." || name == "..") continue;
       if (!globmatch(mask, name)) continue;
       Found f;
-      if (wanted(name, dir + name, f)) found.push_back(f);
+      if (wanted(name, dir + name, false, f)) found.push_back(f);
     }
     ::closedir(d);
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });

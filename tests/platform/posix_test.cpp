@@ -1,6 +1,8 @@
 #include "platform/posix.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -95,6 +97,32 @@ TEST(Posix, ReserveGrowsAndKeepsTheBytes) {
   EXPECT_EQ(os.size(fd), 4096);
   os.close(fd);
   EXPECT_EQ(readfile(dir / "f").substr(0, 4), "PACK");
+}
+
+TEST(Posix, OpensARegularFileOnlyAndNeverWaits) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir / "null").c_str()), 0);
+  writefile(dir / "file", "x");
+  Os& os = posix_os();
+  for (OpenMode mode : {OpenMode::read, OpenMode::readfile, OpenMode::readwrite, OpenMode::create}) {
+    for (const char* name : {"fifo", "null"}) {
+      SCOPED_TRACE(name);
+      int fd = -1;
+      EXPECT_EQ(os.open(dir / name, mode, fd), kNotAFile);
+      EXPECT_EQ(fd, -1);
+    }
+  }
+  // A file opened so reads as any: no O_NONBLOCK is left on it.
+  int fd = -1;
+  ASSERT_EQ(os.open(dir / "file", OpenMode::read, fd), 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  os.close(fd);
+  // The add scan finds a name given outright whatever it is, for add to
+  // refuse; a wildcard finds regular files only.
+  EXPECT_EQ(os.search(dir / "fifo", Filter::sources).size(), 1u);
+  EXPECT_EQ(os.search(dir / "null", Filter::sources).size(), 1u);
+  EXPECT_EQ(os.search(dir / "*", Filter::sources).size(), 1u);
 }
 
 }  // namespace
