@@ -69,16 +69,6 @@ bool anypass(const std::vector<Screen>& screens) {
   return std::find(screens.begin(), screens.end(), Screen::pass) != screens.end();
 }
 
-// Offsets and sizes are signed 32-bit: no byte of the archive, its directory
-// included, may lie past 2,147,483,647. A size below 0 is a file too large
-// for any lump.
-bool appendfits(std::int64_t dataend, std::int64_t entries, std::int64_t size) {
-  return size >= 0 && dataend + size + kEntrySize * (entries + 1) <= kMaxOffset;
-}
-bool replacefits(std::int64_t dataend, std::int64_t entries, std::int64_t size, std::int64_t oldsize) {
-  return size >= 0 && dataend + std::max<std::int64_t>(size - oldsize, 0) + kEntrySize * entries <= kMaxOffset;
-}
-
 // Stored names in lump-name form as keys that live as long as the nodes: a
 // view of a name's own bytes where it is in that form already (names that
 // add stores always are), else of a converted copy kept here.

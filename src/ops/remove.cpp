@@ -54,10 +54,11 @@ void together(Change& ch, const Nodes& chosen) {
 // The lumps the filespecs select, in directory order. A stop keeps what the
 // walk had reached.
 Nodes choose(Runtime& rt, DirList& nodes, const SpecList& specs, Hits& hits) {
+  const Selection selection(specs);
   Nodes chosen;
   for (auto it = nodes.begin(); it != nodes.end(); ++it) {
     if (rt.interrupted()) break;
-    if (selected(entryname(it->entry).view(), specs, hits)) chosen.push_back(it);
+    if (selection(entryname(it->entry).view(), hits)) chosen.push_back(it);
   }
   return chosen;
 }

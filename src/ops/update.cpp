@@ -28,9 +28,8 @@ bool update(Change& ch, DirNode& lump, std::string_view path) {
     return false;
   }
 
-  const std::int64_t delta = newsize - lump.entry.size;
   const std::int64_t entries = std::int64_t(ch.dir.nodes.size());
-  if (newsize > kMaxOffset || ch.dataend + std::max<std::int64_t>(delta, 0) + kEntrySize * entries > kMaxOffset) {
+  if (!replacefits(ch.dataend, entries, newsize, lump.entry.size)) {
     rt.os.close(fd);
     rt.fail("update: " + name + ": file " + shown(path) +
             " would take the archive past 2147483647 bytes; not replaced");

@@ -11,6 +11,7 @@
 // the disk.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +61,18 @@ struct Change {
 // same bytes is refused with one line, and the archive is left byte for byte
 // as it was.
 bool cutdir(Change& ch);
+
+// Offsets and sizes are signed 32-bit: no byte of the archive, its directory
+// included, may lie past 2,147,483,647. Whether a file of size bytes fits as a
+// new lump, or in place of a lump of oldsize bytes, behind lump data that ends
+// at dataend with entries entries in the directory. A size below 0 is a file
+// too large for any lump.
+inline bool appendfits(std::int64_t dataend, std::int64_t entries, std::int64_t size) {
+  return size >= 0 && dataend + size + kEntrySize * (entries + 1) <= kMaxOffset;
+}
+inline bool replacefits(std::int64_t dataend, std::int64_t entries, std::int64_t size, std::int64_t oldsize) {
+  return size >= 0 && dataend + std::max<std::int64_t>(size - oldsize, 0) + kEntrySize * entries <= kMaxOffset;
+}
 
 // Makes room for an archive of total bytes, and staged bytes of new data for
 // replaced lumps behind it, before any data moves, so that a full disk is
