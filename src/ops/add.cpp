@@ -246,7 +246,10 @@ bool addfile(Adding& run, DirList& fresh, DirList::iterator it, Screen screen) {
 
 // Creates the archive with an empty header. False when the run must stop.
 // Made only where no file is: another run may make it at the same time. It
-// is locked until its header and its name are on the disk.
+// is locked until its header and its name are on the disk. A file whose
+// header could not be written and synced is removed again, while the lock
+// still keeps others off it: no run leaves a file behind that is not an
+// archive.
 bool create(Runtime& rt, std::string_view archive) {
   File created;
   int err = rt.os.open(archive, OpenMode::fresh, created.fd);
@@ -258,6 +261,7 @@ bool create(Runtime& rt, std::string_view archive) {
   rt.os.lock(created.fd, true);
   writehdr(rt, created);
   if (!rt.stopped() && (rt.os.sync(created.fd) != 0 || !rt.os.syncdir(archive))) rt.fatal(kShortWrite, "add");
+  if (rt.stopped()) rt.os.unlink(archive);
   close(rt, created, "add");
   return !rt.stopped();
 }

@@ -79,6 +79,39 @@ TEST(AddFaults, ArchiveIsWholeAfterAnyFailedCall) {
   }
 }
 
+TEST(AddFaults, ANewArchiveIsWholeOrNotThereAfterAnyFailedCall) {
+  for (bool shortio : {false, true}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE((shortio ? "short at call " : "failing call ") + std::to_string(n));
+      TempDir dir(true);
+      for (const auto& [name, data] : kFiles) writefile(name, data);
+      FaultOs os(FaultPlan{.failcall = n, .shortio = shortio});
+      int code = runwith(os, {"new.pak", "-a", "a.txt", "b.txt"});
+      if (exists("new.pak")) {
+        // Some of the files, in their order, each whole.
+        auto p = parsepak(readfile("new.pak"));
+        ASSERT_TRUE(p.has_value()) << os.output;
+        std::vector<std::string> names = {"a.txt", "b.txt"};
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < p->entries.size(); ++i) {
+          while (next < names.size() && names[next] != p->entries[i].name) ++next;
+          ASSERT_LT(next, names.size()) << p->entries[i].name;
+          EXPECT_EQ(p->data[i], kFiles.at(names[next]));
+          ++next;
+        }
+      } else {
+        EXPECT_NE(code, 0);
+      }
+      if (os.fired == 0) {
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(readfile("new.pak"), makepak({{"a.txt", kFiles.at("a.txt")}, {"b.txt", kFiles.at("b.txt")}}));
+        break;
+      }
+      ASSERT_LT(n, 500);
+    }
+  }
+}
+
 TEST(AddFaults, ArchiveIsWholeWhenASignalComesAtAnyCall) {
   for (int n = 1;; ++n) {
     SCOPED_TRACE("signal from call " + std::to_string(n));
