@@ -22,6 +22,23 @@ enum OpenError : int {
   kAccessDenied = 5,
   kGeneralFailure = 31,  // any other failure: "error accessing file"
   kNotAFile = 32,        // a FIFO, a device or a socket: never waited on
+  kLinked = 33,          // a name that must not pass a symbolic link meets one
+  kSameFile = 34,        // the file there is the one that must be kept
+};
+
+// Where extract may write: a name from an archive stays beneath the current
+// directory and passes no symbolic link; a path the user named is taken as
+// given, links and all.
+enum class Reach { beneath, anywhere };
+
+// A file that extract writes. A new name gets the file itself; a file that is
+// there already is replaced, not written through: the data goes into a new
+// file beside it, which takes its place on commit.
+struct Output {
+  int fd = -1;
+  int dir = -1;      // the folder it lies in, while a file is replaced
+  std::string name;  // its last component, while a file is replaced
+  std::string temp;  // the new file's name until commit; empty when written in place
 };
 
 // readfile reads a file that a search found to be a regular file, without
@@ -84,8 +101,22 @@ class Os {
   virtual bool identity(int fd, FileId& id) = 0;
   virtual bool identity(std::string_view path, FileId& id) = 0;
 
-  // Directories.
-  virtual bool mkdir(std::string_view path) = 0;
+  // What is at a path extract is to write: 0 with id set (all zero when
+  // nothing is there; a link itself, not its target, for Reach::beneath), or
+  // kLinked when a folder on the way is a symbolic link.
+  virtual int probe(std::string_view path, Reach reach, FileId& id) = 0;
+  // Opens extract's output at path: 0, kLinked, kSameFile when the file there
+  // is `keep`, or an OpenError. Nothing there is changed until commit, but for
+  // a path the user named, which is written in place and cut to 0 bytes here.
+  virtual int create(std::string_view path, Reach reach, const FileId& keep, Output& out) = 0;
+  // Closes the output. A replacing file takes the old one's place when whole
+  // is set, and is dropped otherwise, the old file left as it was. -1 when the
+  // close or the rename failed.
+  virtual int commit(Output& out, bool whole) = 0;
+
+  // Directories. With Reach::beneath no directory is made through a symbolic
+  // link or outside the current directory.
+  virtual bool mkdir(std::string_view path, Reach reach) = 0;
   virtual bool rename(std::string_view from, std::string_view to) = 0;  // never replaces
   virtual bool unlink(std::string_view path) = 0;
   // Puts the entries of the folder that holds path on the disk: a file made

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -42,6 +44,29 @@ std::string parentof(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+FileId idof(const struct stat& st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
+
+// Whether a failed walk beneath the current directory met a link (or a way out).
+bool linkerror(int err) { return err == ELOOP || err == EXDEV; }
+
+// The folder that holds a path's last component, opened beneath the current
+// directory; last gets the component. -1 with errno set on failure.
+int openparent(const std::string& path, std::string& last) {
+  auto slash = path.rfind('/');
+  last = slash == std::string::npos ? path : path.substr(slash + 1);
+  return openbeneath(slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash));
+}
+
+// A name for a new file beside the one it is to replace; the open that
+// follows fails rather than take a name that is there.
+std::string tempname() {
+  static unsigned counter = 0;
+  unsigned long x = (unsigned long)::getpid() * 2654435761u ^ (unsigned long)std::time(nullptr) ^ (++counter * 40503u);
+  std::string s = ".zelk-";
+  for (int i = 0; i < 8; ++i, x /= 36) s += "0123456789abcdefghijklmnopqrstuvwxyz"[x % 36];
+  return s;
 }
 
 // Adds the regular files under top/rel to found, their names relative to top.
@@ -213,7 +238,112 @@ class PosixOs final : public Os {
     return true;
   }
 
-  bool mkdir(std::string_view path) override { return ::mkdir(ospath(path).c_str(), 0777) == 0; }
+  int probe(std::string_view path, Reach reach, FileId& id) override {
+    id = {};
+    std::string p = ospath(path);
+    struct stat st;
+    if (reach == Reach::anywhere) {
+      if (::stat(p.c_str(), &st) == 0) id = idof(st);
+      return 0;
+    }
+    std::string last;
+    int dir = openparent(p, last);
+    if (dir < 0) return linkerror(errno) ? kLinked : 0;  // a folder missing: nothing is there
+    if (!last.empty() && ::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) id = idof(st);
+    ::close(dir);
+    return 0;
+  }
+
+  int create(std::string_view path, Reach reach, const FileId& keep, Output& out) override {
+    out = Output{};
+    std::string p = ospath(path);
+    struct stat st;
+    if (reach == Reach::anywhere) {
+      // Written in place, where the user said, once it is known not to be the
+      // file to keep.
+      int f;
+      do f = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+      while (f < 0 && errno == EINTR);
+      if (f < 0) return errno == ENXIO ? kNotAFile : openerror(errno, path);
+      int err = 0;
+      if (::fstat(f, &st) != 0)
+        err = kGeneralFailure;
+      else if (idof(st) == keep)
+        err = kSameFile;
+      else if (!S_ISREG(st.st_mode))
+        err = kNotAFile;
+      else if (::fcntl(f, F_SETFL, 0) != 0 || ::ftruncate(f, 0) != 0)
+        err = kAccessDenied;
+      if (err != 0) {
+        ::close(f);
+        return err;
+      }
+      out.fd = f;
+      return 0;
+    }
+
+    std::string last;
+    int dir = openparent(p, last);
+    if (dir < 0) return linkerror(errno) ? kLinked : openerror(errno, path);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int err = 0;
+    bool there = ::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there) {
+      int f = ::openat(dir, last.c_str(), flags, 0666);
+      if (f >= 0) {
+        ::close(dir);
+        out.fd = f;
+        return 0;
+      }
+      // Something came meanwhile: it is replaced as if it had been there.
+      there = errno == EEXIST && ::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!there) err = openerror(errno, path);
+    }
+    if (err == 0) {
+      // A folder, or a read-only file, stays.
+      bool readonly = S_ISREG(st.st_mode) && ::faccessat(dir, last.c_str(), W_OK, AT_EACCESS) != 0;
+      if (idof(st) == keep)
+        err = kSameFile;
+      else if (S_ISDIR(st.st_mode) || readonly)
+        err = kAccessDenied;
+    }
+    for (int tries = 0; err == 0 && out.fd < 0; ++tries) {
+      std::string temp = tempname();
+      int f = ::openat(dir, temp.c_str(), flags, 0666);
+      if (f >= 0) {
+        out = Output{f, dir, last, temp};
+      } else if (errno != EEXIST || tries == 100) {
+        err = openerror(errno, path);
+      }
+    }
+    if (err != 0) ::close(dir);
+    return err;
+  }
+
+  int commit(Output& out, bool whole) override {
+    int r = out.fd >= 0 ? ::close(out.fd) : 0;
+    if (!out.temp.empty()) {
+      const char* temp = out.temp.c_str();
+      if (!whole || r != 0 || ::renameat(out.dir, temp, out.dir, out.name.c_str()) != 0) {
+        if (whole) r = -1;
+        ::unlinkat(out.dir, temp, 0);
+      }
+    }
+    if (out.dir >= 0) ::close(out.dir);
+    out = Output{};
+    return r;
+  }
+
+  bool mkdir(std::string_view path, Reach reach) override {
+    std::string p = ospath(path);
+    if (reach == Reach::anywhere) return ::mkdir(p.c_str(), 0777) == 0;
+    std::string last;
+    int dir = openparent(p, last);
+    if (dir < 0) return false;
+    bool made = ::mkdirat(dir, last.c_str(), 0777) == 0;
+    ::close(dir);
+    return made;
+  }
 
   bool rename(std::string_view from, std::string_view to) override {
     std::string a = ospath(from), b = ospath(to);
@@ -397,6 +527,65 @@ int openerror(int err, std::string_view path) {
     case EISDIR: return kAccessDenied;
     default: return kGeneralFailure;
   }
+}
+
+namespace {
+
+// One folder after another, each opened with O_NOFOLLOW, from the current directory.
+int walkbeneath(std::string_view dir) {
+  if (!dir.empty() && dir[0] == '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t at = 0;
+  while (fd >= 0 && at < dir.size()) {
+    std::size_t end = std::min(dir.find('/', at), dir.size());
+    std::string part(dir.substr(at, end - at));
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    int next = -1, err = EXDEV;
+    if (part != "..") {
+      next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      err = errno;
+      struct stat st;
+      // O_PATH with O_NOFOLLOW reaches the link itself, which is no folder.
+      if (next < 0 && err == ENOTDIR && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        err = ELOOP;
+    }
+    ::close(fd);
+    fd = next;
+    if (fd < 0) errno = err;
+  }
+  return fd;
+}
+
+// The same in one call, where the kernel has openat2.
+int openat2beneath(std::string_view dir) {
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  std::string d = dir.empty() ? "." : std::string(dir);
+  for (int tries = 0;; ++tries) {
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, d.c_str(), &how, sizeof how);
+    if (fd >= 0) return int(fd);
+    // EAGAIN: a rename elsewhere made the kernel unsure; asking again settles it.
+    if (errno != EINTR && !(errno == EAGAIN && tries < 16)) return -1;
+  }
+}
+
+bool g_noopenat2 = false;  // the kernel (or a sandbox) refused the call once
+
+}  // namespace
+
+int openbeneath(std::string_view dir, bool walk) {
+  if (!walk && !g_noopenat2) {
+    int fd = openat2beneath(dir);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    g_noopenat2 = true;
+  }
+  return walkbeneath(dir);
 }
 
 bool globmatch(std::string_view pattern, std::string_view name) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,45 @@ TEST(Posix, OpensARegularFileOnlyAndNeverWaits) {
   EXPECT_EQ(os.search(dir / "fifo", Filter::sources).size(), 1u);
   EXPECT_EQ(os.search(dir / "null", Filter::sources).size(), 1u);
   EXPECT_EQ(os.search(dir / "*", Filter::sources).size(), 1u);
+}
+
+TEST(Posix, OpenBeneathPassesNoLinkAndNeverLeaves) {
+  TempDir dir(true);
+  std::filesystem::create_directories("a/b");
+  writefile("file", "x");
+  std::filesystem::create_directory_symlink("a", "ln");
+  std::filesystem::create_directory_symlink("b", "a/ln");
+  std::filesystem::create_directory_symlink(dir.path(), "abs");
+  struct Case {
+    const char* dir;
+    int error;  // 0: opened
+  } cases[] = {
+      {"", 0},
+      {".", 0},
+      {"a", 0},
+      {"a/b", 0},
+      {"a//b/", 0},
+      {"ln", ELOOP},
+      {"ln/b", ELOOP},
+      {"a/ln", ELOOP},
+      {"a/ln/x", ELOOP},
+      {"abs/a", ELOOP},
+      {"file", ENOTDIR},
+      {"file/x", ENOTDIR},
+      {"missing", ENOENT},
+      {"a/missing/b", ENOENT},
+      {"/tmp", EXDEV},
+      {"../x", EXDEV},
+  };
+  for (bool walk : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(walk ? "walk " : "openat2 ") + c.dir);
+      errno = 0;
+      int fd = openbeneath(c.dir, walk);
+      EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+      if (fd >= 0) ::close(fd);
+    }
+  }
 }
 
 }  // namespace

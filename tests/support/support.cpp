@@ -195,6 +195,17 @@ int FaultOs::close(int fd) {
 
 int FaultOs::sync(int fd) { return trip() ? -1 : PassOs::sync(fd); }
 
+int FaultOs::create(std::string_view path, Reach reach, const FileId& keep, Output& out) {
+  if (trip()) return kGeneralFailure;
+  return PassOs::create(path, reach, keep, out);
+}
+
+int FaultOs::commit(Output& out, bool whole) {
+  bool fail = trip();
+  int r = PassOs::commit(out, whole);  // the descriptor goes in any case
+  return fail ? -1 : r;
+}
+
 int FaultOs::key() {
   if (keys.empty()) return kNoTerminal;
   int k = keys.front();
