@@ -47,6 +47,14 @@ enum class OpenMode { read, readfile, readwrite, create, fresh };
 
 inline constexpr int kBusy = 1;  // lock(): another open file holds the lock
 
+// What tells one state of a file from another: a change to its bytes moves
+// its size, its modification time or its change time.
+struct Stamp {
+  std::int64_t size = -1;
+  std::int64_t mtime = 0, ctime = 0;  // nanoseconds
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
 struct FileId {
   std::uint64_t dev = 0, ino = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
@@ -88,6 +96,7 @@ class Os {
   // file systems, kernels without the call): the caller reads and writes.
   virtual long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) = 0;
   virtual std::int64_t size(int fd) = 0;
+  virtual bool stamp(int fd, Stamp& st) = 0;
   virtual int truncate(int fd, std::int64_t len) = 0;
   virtual int reserve(int fd, std::int64_t len) = 0;  // make room for len bytes, no fewer
   virtual int close(int fd) = 0;

@@ -191,6 +191,15 @@ class PosixOs final : public Os {
     return ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : -1;
   }
 
+  bool stamp(int fd, Stamp& stamp) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    stamp.size = st.st_size;
+    stamp.mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.ctime = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+  }
+
   int truncate(int fd, std::int64_t len) override { return ::ftruncate(fd, len); }
 
   int reserve(int fd, std::int64_t len) override {

@@ -177,6 +177,8 @@ long FaultOs::copyrange(int from, std::int64_t fromoff, int to, std::int64_t too
 
 std::int64_t FaultOs::size(int fd) { return trip() ? -1 : PassOs::size(fd); }
 
+bool FaultOs::stamp(int fd, Stamp& st) { return trip() ? false : PassOs::stamp(fd, st); }
+
 int FaultOs::truncate(int fd, std::int64_t len) {
   if (plan.limit >= 0 && len > plan.limit) return -1;
   return trip() ? -1 : PassOs::truncate(fd, len);

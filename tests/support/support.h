@@ -91,6 +91,7 @@ class PassOs : public Os {
     return real_.copyrange(from, fromoff, to, tooff, n);
   }
   std::int64_t size(int fd) override { return real_.size(fd); }
+  bool stamp(int fd, Stamp& st) override { return real_.stamp(fd, st); }
   int truncate(int fd, std::int64_t len) override { return real_.truncate(fd, len); }
   int reserve(int fd, std::int64_t len) override { return real_.reserve(fd, len); }
   int close(int fd) override { return real_.close(fd); }
@@ -119,7 +120,7 @@ class PassOs : public Os {
 };
 
 // Fails one chosen file operation (open, pread, pwrite, copyrange, size,
-// truncate, reserve, close, sync, and extract's create and commit), or every
+// stamp, truncate, reserve, close, sync, and extract's create and commit), or every
 // one from then on; answers keys from a queue.
 struct FaultPlan {
   int failcall = 0;         // 1-based count of the file operation to fail; 0 never
@@ -143,6 +144,7 @@ class FaultOs final : public PassOs {
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override;
   long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override;
   std::int64_t size(int fd) override;
+  bool stamp(int fd, Stamp& st) override;
   int truncate(int fd, std::int64_t len) override;
   int reserve(int fd, std::int64_t len) override;
   int close(int fd) override;
