@@ -53,7 +53,7 @@ bool refused(Runtime& rt, const DirNode& node, Screen s) {
     case Screen::pass: return false;
     case Screen::archive: rt.say("add: " + shown(node.filename) + " is the archive itself; not added"); break;
     case Screen::badname:
-      rt.fail("add: " + oneline(storedname(node.entry)) + ": a lump name cannot hold a blank, CR or LF; not added");
+      rt.fail("add: " + std::string(storedname(node.entry)) + ": a lump name cannot hold a blank, CR or LF; not added");
       break;
     case Screen::longpath:
       rt.fail("add: " + shown(node.filename) + ": a path holds at most " + num(kMaxPath) + " characters; not added");

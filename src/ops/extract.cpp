@@ -22,12 +22,12 @@ bool unsafe(std::string_view name) {
   }
 }
 
-void mkdir(Runtime& rt, std::string_view path, Extraction& run) {
+void mkdir(Runtime& rt, std::string_view path, Extraction& run, Reach reach) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] != '\\') continue;
     std::string_view dir = path.substr(0, i);
     if (run.made.find(dir) != run.made.end()) continue;
-    if (!rt.os.mkdir(dir)) continue;
+    if (!rt.os.mkdir(dir, reach)) continue;
     run.made.emplace(dir);
     if (rt.opt.verbose) rt.say("mkdir: " + shown(dir));
   }
@@ -70,19 +70,42 @@ bool overwrite(Runtime& rt, const std::string& name) {
   return true;
 }
 
+// The line for a lump whose file cannot be written.
+void refuse(Runtime& rt, int err, const std::string& name) {
+  switch (err) {
+    case kLinked: rt.fail("extract: " + name + ": a folder on its path is a symbolic link; not extracted"); break;
+    case kSameFile: rt.fail("extract: " + name + " is the archive itself; not extracted"); break;
+    default: rt.fail("extract: unable to open " + name); break;
+  }
+}
+
+// Whether the lump's file may be written at all: not through a link where
+// none may be passed, and never over the archive being read.
+bool target(Runtime& rt, std::string_view path, Reach reach, const std::string& name, const Extraction& run) {
+  FileId there;
+  int err = rt.os.probe(path, reach, there);
+  if (err == 0 && there != FileId{} && there == run.archive) err = kSameFile;
+  if (err == 0) return true;
+  refuse(rt, err, name);
+  return false;
+}
+
 }  // namespace
 
 void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
   const Bounded<56> lump = entryname(node.entry);
   const std::string_view path = node.filename;
-  // A name from the archive may not reach outside the current directory; a
-  // file the user named is theirs to choose.
-  if (run.chosen.find(shown(lump.view())) == run.chosen.end() && unsafe(lump.view())) {
+  // A name from the archive may not reach outside the current directory, nor
+  // pass a symbolic link; a file the user named is theirs to choose.
+  const bool chosen = run.chosen.find(shown(lump.view())) != run.chosen.end();
+  const Reach reach = chosen ? Reach::anywhere : Reach::beneath;
+  if (reach == Reach::beneath && unsafe(lump.view())) {
     rt.fail("extract: " + lump.str() + " has an unsafe name.  skipping");
     return;
   }
-  mkdir(rt, path, run);
+  mkdir(rt, path, run, reach);
   const std::string name = shown(path);
+  if (!target(rt, path, reach, name, run)) return;
   if (!rt.opt.force && fileexists(rt, path)) {
     if (!rt.opt.interactive) {
       rt.say("extract: " + name + " exists.  skipping");
@@ -97,14 +120,18 @@ void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
     else
       rt.say("extract: " + lump.str() + " from file " + name);
   }
-  File out;
-  if (rt.os.open(path, OpenMode::create, out.fd) != 0) {
-    rt.fail("extract: unable to open " + name);
+  // A file that is there is replaced by a new one renamed over it once the
+  // lump is in it whole: a link there is replaced, never written through.
+  Output out;
+  int err = rt.os.create(path, reach, run.archive, out);
+  if (err != 0) {
+    refuse(rt, err, name);
     return;
   }
   pak.pos = node.entry.pos;
-  copy(rt, pak, out, node.entry.size, run.pakend);  // a short copy has said so itself
-  close(rt, out, "extract");
+  File file{out.fd, 0, {}};
+  bool whole = copy(rt, pak, file, node.entry.size, run.pakend);  // a short copy has said so itself
+  if (rt.os.commit(out, whole) != 0) rt.fatal(kShortWrite, "extract");
 }
 
 void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {
@@ -114,6 +141,7 @@ void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   readdir(rt, pak, dir);
   applyalt(dir.nodes, specs);
   Extraction run;
+  if (!rt.os.identity(pak.fd, run.archive)) run.archive = {};
   run.pakend = rt.os.size(pak.fd);
   for (const SpecNode& spec : specs.nodes)
     if (spec.alt) run.chosen.emplace(spec.lumpname);

@@ -23,6 +23,8 @@ struct Extraction {
   // Lump names, in lump-name form, that a lumpname:filename filespec sends
   // elsewhere.
   std::set<std::string, std::less<>> chosen;
+  // The archive being read: no lump is ever written over it.
+  FileId archive;
   // Where the archive ends, or -1: each copy then asks for itself.
   std::int64_t pakend = -1;
 };
@@ -36,8 +38,9 @@ bool fileexists(Runtime& rt, std::string_view path);
 bool unsafe(std::string_view name);
 
 // Makes each directory that the path names before its last "\". Failures
-// are passed over in silence.
-void mkdir(Runtime& rt, std::string_view path, Extraction& run);
+// are passed over in silence. With Reach::beneath no directory is made
+// through a symbolic link.
+void mkdir(Runtime& rt, std::string_view path, Extraction& run, Reach reach);
 
 // The name an existing file is moved to: its whole name and ".bak"
 // ("player.mdl.bak"), so that files of one name and different extensions

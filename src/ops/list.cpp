@@ -35,8 +35,15 @@ struct Line {
   }
 };
 
-// The line for an entry whose name the caller has already taken.
+// The line for an entry whose name the caller has already taken. A name
+// with control bytes is shown in caret notation, the columns counted on what
+// is shown.
 void showline(Runtime& rt, const PakEntry& e, std::string_view name) {
+  std::string seen;
+  if (controls(name)) {
+    seen = visible(name);
+    name = seen;
+  }
   Line line;
   if (rt.opt.justnames) {
     line.add(name);
@@ -49,8 +56,7 @@ void showline(Runtime& rt, const PakEntry& e, std::string_view name) {
     line.number(e.size);
     line.add(" (bytes)");
   }
-  line.add("\n");
-  rt.text(std::string_view(line.buf, line.len));
+  rt.say(std::string_view(line.buf, line.len));
 }
 
 }  // namespace

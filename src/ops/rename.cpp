@@ -27,7 +27,7 @@ std::vector<std::string> newnames(Runtime& rt, const SpecList& specs, std::vecto
     if (!s.alt) continue;
     std::string name = shown(s.filename);
     if (const char* fault = namefault(name)) {
-      rt.fail("rename: " + oneline(name) + ": " + fault + "; not renamed");
+      rt.fail("rename: " + name + ": " + fault + "; not renamed");
       continue;
     }
     names[i] = std::move(name);

@@ -71,6 +71,11 @@ DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits) {
       hits[i] = true;
       std::string path(dir);
       path.append(f.name);
+      if (f.special) {
+        // A FIFO or a device would hold the run up, or never end.
+        rt.fail("add: " + shown(path) + " is not a regular file; not added");
+        continue;
+      }
       if (f.dir) {
         addtree(rt, path, spec.alt ? spec.lumpname : shown(path), fresh);
         continue;

@@ -19,7 +19,8 @@ inline constexpr std::int32_t kTooLarge = -1;
 // lump names.
 // A lumpname:filename filespec reuses an earlier new node of that lump
 // name. Each node carries its lump name, its file path and the file's size,
-// with pos 0: nothing is written yet. Prints nothing. Marks in hits each
+// with pos 0: nothing is written yet. Prints nothing, but one line for each
+// FIFO or device named outright, which gets no node. Marks in hits each
 // filespec that found a file.
 DirList scanfiles(Runtime& rt, const SpecList& specs, Hits& hits);
 DirList scanfiles(Runtime& rt, const SpecList& specs);

@@ -13,16 +13,21 @@ bool update(Change& ch, DirNode& lump, std::string_view path) {
   // The new data is only read: a read-only file replaces a lump as well.
   int fd = -1;
   int err = rt.os.open(path, OpenMode::read, fd);
+  if (err == kNotAFile) {
+    rt.fail("update: " + name + ": file " + shown(path) + " is not a regular file; not replaced");
+    return false;
+  }
   if (err != 0) {
     rt.fatal(err, "update");
     return false;
   }
-  std::int64_t newsize = rt.os.size(fd);
-  if (newsize < 0) {
+  Stamp source;
+  if (!rt.os.stamp(fd, source)) {
     rt.os.close(fd);
     rt.fatal(kShortRead, "update");
     return false;
   }
+  const std::int64_t newsize = source.size;
 
   const std::int64_t entries = std::int64_t(ch.dir.nodes.size());
   if (!replacefits(ch.dataend, entries, newsize, lump.entry.size)) {
@@ -32,10 +37,13 @@ bool update(Change& ch, DirNode& lump, std::string_view path) {
     return false;
   }
   ch.movefailed = "update: error moving data in PAK file.";
-  bool ok = replacelump(ch, lump, fd, newsize);
+  Replaced done = replacelump(ch, lump, fd, source);
   rt.os.close(fd);
-  if (!ok && !rt.stopped() && !ch.journal.failed) rt.fail("update: error reading from file.");
-  return ok;
+  if (done == Replaced::changed)
+    rt.fail("update: " + name + ": file " + shown(path) + " changed while it was read; not replaced");
+  else if (done == Replaced::failed && !rt.stopped() && !ch.journal.failed)
+    rt.fail("update: error reading from file.");
+  return done == Replaced::done;
 }
 
 }  // namespace zelk

@@ -49,6 +49,7 @@ bool open(Runtime& rt, File& pak, std::string_view name, OpenMode mode) {
       case kFileNotFound: rt.fail("open: file not found"); break;
       case kPathNotFound: rt.fail("open: path not found"); break;
       case kAccessDenied: rt.fail("open: access denied"); break;
+      case kNotAFile: rt.fail("open: not a regular file"); break;
       default: rt.fail("open: error accessing file"); break;
     }
     return false;

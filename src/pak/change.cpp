@@ -153,14 +153,26 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   Runtime& rt = ch.rt;
   int fd = -1;
   int err = rt.os.open(path, OpenMode::read, fd);
+  if (err == kNotAFile) {
+    rt.fail("add: " + shown(path) + " is not a regular file; not added");
+    return 0;
+  }
   if (err != 0) {
     rt.fatal(err, "addlump");
     return 0;
   }
-  std::int64_t len = rt.os.size(fd);
-  if (len < 0) {
+  const std::string changed = "add: " + shown(path) + " changed while it was read; not added";
+  Stamp before;
+  if (!rt.os.stamp(fd, before)) {
     rt.os.close(fd);
     rt.fatal(kShortRead, "addlump");
+    return 0;
+  }
+  // The room behind the lump data is reckoned with the size the file had
+  // when it was found: a file grown since would not fit, and is not cut.
+  if (before.size > size) {
+    rt.os.close(fd);
+    rt.fail(changed);
     return 0;
   }
   if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) {
@@ -173,14 +185,23 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   t.from = fd;
   t.to = ch.pak.fd;
   t.dst = ch.appendat;
-  // As much as the file held when it was found: the room behind the lump
-  // data is reckoned with that.
-  t.len = std::min<std::int64_t>(len, size);
-  t.tillend = true;
-  // A file that fails half way is dropped: the next one goes where its data began.
+  t.len = before.size;
+  t.tillend = true;  // a file that shrank ends early, and is told below
+  // A file that fails half way, or changes while it is read, is dropped: the
+  // next one goes where its data began.
   bool ok = carry(rt, t);
+  Stamp after;
+  bool known = ok && rt.os.stamp(fd, after);
   rt.os.close(fd);
   if (!ok) return 0;
+  if (!known) {
+    rt.fatal(kShortRead, "addlump");
+    return 0;
+  }
+  if (t.len != before.size || !(after == before)) {
+    rt.fail(changed);
+    return 0;
+  }
   std::int64_t at = ch.dataend;
   size = std::int32_t(t.len);
   addpiece(ch.pieces, {at, t.len, ch.appendat});
@@ -189,11 +210,12 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   return std::int32_t(at);
 }
 
-bool replacelump(Change& ch, DirNode& lump, int fd, std::int64_t newsize) {
+Replaced replacelump(Change& ch, DirNode& lump, int fd, const Stamp& source) {
   Runtime& rt = ch.rt;
+  const std::int64_t newsize = source.size;
   // An empty lump's offset means nothing: its data goes behind all the data.
-  if (lump.entry.size == 0) lump.entry.pos = std::int32_t(ch.dataend);
-  const std::int64_t oldpos = lump.entry.pos;
+  // The entry takes that offset only with the new data.
+  const std::int64_t oldpos = lump.entry.size == 0 ? ch.dataend : lump.entry.pos;
   const std::int64_t oldend = oldpos + lump.entry.size;
   const std::int64_t delta = newsize - lump.entry.size;
 
@@ -202,14 +224,23 @@ bool replacelump(Change& ch, DirNode& lump, int fd, std::int64_t newsize) {
   // everything until the change is made.
   moving(rt, ch.pak, oldend, ch.dataend - oldend, delta);
   Transfer t = copying(rt, File{fd, 0, {}}, File{ch.pak.fd, oldpos, {}}, newsize, newsize);
-  if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) return false;
+  t.tillend = true;  // a file that shrank ends early, and is told below
+  if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) return Replaced::failed;
   // Behind every byte the archive can hold once the change is made (reserve()
   // reckons with the whole run; this with the replacement in hand).
   const std::int64_t reach =
       ch.dataend + std::max<std::int64_t>(delta, 0) + kEntrySize * std::int64_t(ch.dir.nodes.size());
   ch.stageat = std::max(ch.stageat, (reach + kStageAlign - 1) / kStageAlign * kStageAlign);
   t.dst = ch.stageat;
-  if (!carry(rt, t)) return false;
+  if (!carry(rt, t)) return Replaced::failed;
+  // Only a whole copy of a file that stayed as it was counts; until here
+  // nothing of the change takes the new data.
+  Stamp after;
+  if (!rt.os.stamp(fd, after)) {
+    rt.fatal(kShortRead, "replacelump");
+    return Replaced::failed;
+  }
+  if (t.len != newsize || !(after == source)) return Replaced::changed;
 
   std::vector<Piece> pieces;
   bool placed = false;
@@ -234,6 +265,7 @@ bool replacelump(Change& ch, DirNode& lump, int fd, std::int64_t newsize) {
   // lay behind it moves with that data, an empty one at the same offset too.
   for (DirNode& n : ch.dir.nodes) {
     if (&n == &lump) {
+      n.entry.pos = std::int32_t(oldpos);
       n.entry.size = std::int32_t(newsize);
     } else if (n.entry.pos != 0 && n.entry.pos >= oldend) {
       std::int64_t pos = n.entry.pos + delta;
@@ -241,7 +273,7 @@ bool replacelump(Change& ch, DirNode& lump, int fd, std::int64_t newsize) {
     }
   }
   ch.dataend += delta;
-  return true;
+  return Replaced::done;
 }
 
 void cutout(Change& ch, const std::vector<std::pair<std::int64_t, std::int64_t>>& cuts) {

@@ -82,15 +82,22 @@ bool reserve(Change& ch, std::int64_t total, std::int64_t staged);
 // Appends a whole disk file behind the lump data, at most size bytes of it
 // (its size when it was found). Returns the offset where it begins and sets
 // size to the bytes appended; 0 after a reported failure, and then nothing of
-// it counts.
+// it counts. A file that is not a regular one, or that changes while it is
+// read (or grew since it was found), is such a failure: it is told and not
+// added, never stored cut.
 std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size);
 
-// Puts the newsize bytes of the open disk file fd in place of lump's data
-// (lump is a node of the directory list), and corrects the list: the lump
-// takes the new size, every lump whose data lies behind it the shifted offset.
-// An empty lump gets its new data behind all the lump data. False after a
-// reported failure of the copy; the lump is then as it was.
-bool replacelump(Change& ch, DirNode& lump, int fd, std::int64_t newsize);
+// What became of a replacement: done, failed (a line or the run's stop said
+// why), or not made because the file changed while it was read.
+enum class Replaced { done, failed, changed };
+
+// Puts the bytes of the open disk file fd, as source stamps it when it was
+// opened, in place of lump's data (lump is a node of the directory list), and
+// corrects the list: the lump takes the new size, every lump whose data lies
+// behind it the shifted offset. An empty lump gets its new data behind all
+// the lump data. The new data counts only once it is read whole from a file
+// that did not change meanwhile; otherwise the lump is as it was.
+Replaced replacelump(Change& ch, DirNode& lump, int fd, const Stamp& source);
 
 // Takes these stretches of lump data (offset, size; in order, apart) out:
 // what lies behind each slides down by what was taken below it.

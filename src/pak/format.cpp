@@ -51,17 +51,4 @@ const char* namefault(std::string_view name) {
   return nullptr;
 }
 
-std::string oneline(std::string_view name) {
-  std::string s;
-  for (char c : name) {
-    if (c == '\r')
-      s += "^M";
-    else if (c == '\n')
-      s += "^J";
-    else
-      s += c;
-  }
-  return s;
-}
-
 }  // namespace zelk

@@ -50,9 +50,6 @@ inline constexpr std::size_t kMaxLumpName = kNameSize - 1;
 // at all); nullptr when it can.
 const char* namefault(std::string_view name);
 
-// A name as one line of a message: CR shows as "^M" and LF as "^J".
-std::string oneline(std::string_view name);
-
 // One lump of the directory in memory.
 struct DirNode {
   PakEntry entry;

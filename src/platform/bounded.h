@@ -80,4 +80,30 @@ inline std::string shown(std::string_view path) {
   return s;
 }
 
+// Whether text holds a byte that a terminal would act on instead of showing
+// it: a control byte below 32, or DEL (127).
+inline bool controls(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return true;
+  return false;
+}
+
+// Text as it may reach a terminal: each control byte in caret notation (ESC
+// as "^[", CR as "^M", DEL as "^?"), every other byte as it is. A name from a
+// hostile archive can then neither move the cursor nor end a line.
+inline std::string visible(std::string_view text) {
+  std::string s;
+  s.reserve(text.size() + 8);
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) {
+      s += '^';
+      s += char(u ^ 0x40);
+    } else {
+      s += c;
+    }
+  }
+  return s;
+}
+
 }  // namespace zelk

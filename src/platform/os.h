@@ -21,6 +21,24 @@ enum OpenError : int {
   kPathNotFound = 3,
   kAccessDenied = 5,
   kGeneralFailure = 31,  // any other failure: "error accessing file"
+  kNotAFile = 32,        // a FIFO, a device or a socket: never waited on
+  kLinked = 33,          // a name that must not pass a symbolic link meets one
+  kSameFile = 34,        // the file there is the one that must be kept
+};
+
+// Where extract may write: a name from an archive stays beneath the current
+// directory and passes no symbolic link; a path the user named is taken as
+// given, links and all.
+enum class Reach { beneath, anywhere };
+
+// A file that extract writes. A new name gets the file itself; a file that is
+// there already is replaced, not written through: the data goes into a new
+// file beside it, which takes its place on commit.
+struct Output {
+  int fd = -1;
+  int dir = -1;      // the folder it lies in, while a file is replaced
+  std::string name;  // its last component, while a file is replaced
+  std::string temp;  // the new file's name until commit; empty when written in place
 };
 
 // readfile reads a file that a search found to be a regular file, without
@@ -28,6 +46,14 @@ enum OpenError : int {
 enum class OpenMode { read, readfile, readwrite, create, fresh };
 
 inline constexpr int kBusy = 1;  // lock(): another open file holds the lock
+
+// What tells one state of a file from another: a change to its bytes moves
+// its size, its modification time or its change time.
+struct Stamp {
+  std::int64_t size = -1;
+  std::int64_t mtime = 0, ctime = 0;  // nanoseconds
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
 
 struct FileId {
   std::uint64_t dev = 0, ino = 0;
@@ -37,13 +63,15 @@ struct FileId {
 struct Found {
   std::string name;  // as it is on disk
   std::int64_t size = 0;
-  bool dir = false;  // a directory (Filter::sources only)
-  FileId id;         // the file it names
+  bool dir = false;      // a directory (Filter::sources only)
+  bool special = false;  // named outright, neither a file nor a directory (Filter::sources only)
+  FileId id;             // the file it names
 };
 
 // What a directory search lists: add's scan wants the regular files and the
-// directories that are not hidden (a link to a directory is not one); the
-// existence test wants any entry at all.
+// directories that are not hidden (a link to a directory is not one), and a
+// name without wildcards whatever it is; the existence test wants any entry
+// at all.
 enum class Filter { sources, any };
 
 // Keys from the terminal.
@@ -56,6 +84,8 @@ class Os {
   virtual ~Os() = default;
 
   // Files. open returns 0 or an OpenError; the others return -1 on failure.
+  // Only a regular file is opened: a FIFO or a device is refused (kNotAFile)
+  // without waiting for a writer, a directory gives kAccessDenied.
   virtual int open(std::string_view path, OpenMode mode, int& fd) = 0;
   virtual long pread(int fd, void* buf, std::size_t n, std::int64_t off) = 0;
   virtual long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) = 0;
@@ -66,6 +96,7 @@ class Os {
   // file systems, kernels without the call): the caller reads and writes.
   virtual long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) = 0;
   virtual std::int64_t size(int fd) = 0;
+  virtual bool stamp(int fd, Stamp& st) = 0;
   virtual int truncate(int fd, std::int64_t len) = 0;
   virtual int reserve(int fd, std::int64_t len) = 0;  // make room for len bytes, no fewer
   virtual int close(int fd) = 0;
@@ -79,8 +110,22 @@ class Os {
   virtual bool identity(int fd, FileId& id) = 0;
   virtual bool identity(std::string_view path, FileId& id) = 0;
 
-  // Directories.
-  virtual bool mkdir(std::string_view path) = 0;
+  // What is at a path extract is to write: 0 with id set (all zero when
+  // nothing is there; a link itself, not its target, for Reach::beneath), or
+  // kLinked when a folder on the way is a symbolic link.
+  virtual int probe(std::string_view path, Reach reach, FileId& id) = 0;
+  // Opens extract's output at path: 0, kLinked, kSameFile when the file there
+  // is `keep`, or an OpenError. Nothing there is changed until commit, but for
+  // a path the user named, which is written in place and cut to 0 bytes here.
+  virtual int create(std::string_view path, Reach reach, const FileId& keep, Output& out) = 0;
+  // Closes the output. A replacing file takes the old one's place when whole
+  // is set, and is dropped otherwise, the old file left as it was. -1 when the
+  // close or the rename failed.
+  virtual int commit(Output& out, bool whole) = 0;
+
+  // Directories. With Reach::beneath no directory is made through a symbolic
+  // link or outside the current directory.
+  virtual bool mkdir(std::string_view path, Reach reach) = 0;
   virtual bool rename(std::string_view from, std::string_view to) = 0;  // never replaces
   virtual bool unlink(std::string_view path) = 0;
   // Puts the entries of the folder that holds path on the disk: a file made

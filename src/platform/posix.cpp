@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -44,6 +46,29 @@ std::string parentof(const std::string& path) {
   return path.substr(0, slash);
 }
 
+FileId idof(const struct stat& st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
+
+// Whether a failed walk beneath the current directory met a link (or a way out).
+bool linkerror(int err) { return err == ELOOP || err == EXDEV; }
+
+// The folder that holds a path's last component, opened beneath the current
+// directory; last gets the component. -1 with errno set on failure.
+int openparent(const std::string& path, std::string& last) {
+  auto slash = path.rfind('/');
+  last = slash == std::string::npos ? path : path.substr(slash + 1);
+  return openbeneath(slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash));
+}
+
+// A name for a new file beside the one it is to replace; the open that
+// follows fails rather than take a name that is there.
+std::string tempname() {
+  static unsigned counter = 0;
+  unsigned long x = (unsigned long)::getpid() * 2654435761u ^ (unsigned long)std::time(nullptr) ^ (++counter * 40503u);
+  std::string s = ".zelk-";
+  for (int i = 0; i < 8; ++i, x /= 36) s += "0123456789abcdefghijklmnopqrstuvwxyz"[x % 36];
+  return s;
+}
+
 // Adds the regular files under top/rel to found, their names relative to top.
 void walk(const std::string& top, const std::string& rel, std::vector<Found>& found) {
   std::string here = rel.empty() ? top : top + "/" + rel;
@@ -63,7 +88,8 @@ void walk(const std::string& top, const std::string& rel, std::vector<Found>& fo
     // A link counts for the file it names; a link to a directory is not entered.
     if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &st) != 0) continue;
     if (S_ISREG(st.st_mode))
-      found.push_back({path, std::int64_t(st.st_size), false, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}});
+      found.push_back(
+          {path, std::int64_t(st.st_size), false, false, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}});
   }
   ::closedir(d);
 }
@@ -90,7 +116,9 @@ class PosixOs final : public Os {
 
   int open(std::string_view path, OpenMode mode, int& fd) override {
     std::string p = ospath(path);
-    int flags = O_CLOEXEC;
+    // O_NONBLOCK: a FIFO or a device must not hold the open up. Only a
+    // regular file is kept, and the flag is cleared on it.
+    int flags = O_CLOEXEC | O_NOCTTY;
     switch (mode) {
       case OpenMode::read:
       case OpenMode::readfile: flags |= O_RDONLY; break;
@@ -99,14 +127,24 @@ class PosixOs final : public Os {
       case OpenMode::fresh: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
     int f;
-    do f = ::open(p.c_str(), flags, 0666);
+    do f = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
     while (f < 0 && errno == EINTR);
-    if (f < 0) return openerror(errno, path);
-    // Only a read-only open succeeds on a directory; the others fail with EISDIR.
+    if (f < 0) return errno == ENXIO ? kNotAFile : openerror(errno, path);  // a socket, a device not there
+    // One look at what was opened. Only a read-only open gets this far on a
+    // directory; the others fail with EISDIR.
     struct stat st;
-    if (mode == OpenMode::read && ::fstat(f, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int err = 0;
+    if (::fstat(f, &st) != 0)
+      err = kGeneralFailure;
+    else if (S_ISDIR(st.st_mode))
+      err = kAccessDenied;
+    else if (!S_ISREG(st.st_mode))
+      err = kNotAFile;
+    else if (::fcntl(f, F_SETFL, 0) != 0)  // O_NONBLOCK is the only status flag asked for
+      err = kGeneralFailure;
+    if (err != 0) {
       ::close(f);
-      return kAccessDenied;
+      return err;
     }
     fd = f;
     return 0;
@@ -151,6 +189,15 @@ class PosixOs final : public Os {
   std::int64_t size(int fd) override {
     struct stat st;
     return ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : -1;
+  }
+
+  bool stamp(int fd, Stamp& stamp) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    stamp.size = st.st_size;
+    stamp.mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.ctime = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
   }
 
   int truncate(int fd, std::int64_t len) override { return ::ftruncate(fd, len); }
@@ -200,7 +247,112 @@ class PosixOs final : public Os {
     return true;
   }
 
-  bool mkdir(std::string_view path) override { return ::mkdir(ospath(path).c_str(), 0777) == 0; }
+  int probe(std::string_view path, Reach reach, FileId& id) override {
+    id = {};
+    std::string p = ospath(path);
+    struct stat st;
+    if (reach == Reach::anywhere) {
+      if (::stat(p.c_str(), &st) == 0) id = idof(st);
+      return 0;
+    }
+    std::string last;
+    int dir = openparent(p, last);
+    if (dir < 0) return linkerror(errno) ? kLinked : 0;  // a folder missing: nothing is there
+    if (!last.empty() && ::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) id = idof(st);
+    ::close(dir);
+    return 0;
+  }
+
+  int create(std::string_view path, Reach reach, const FileId& keep, Output& out) override {
+    out = Output{};
+    std::string p = ospath(path);
+    struct stat st;
+    if (reach == Reach::anywhere) {
+      // Written in place, where the user said, once it is known not to be the
+      // file to keep.
+      int f;
+      do f = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+      while (f < 0 && errno == EINTR);
+      if (f < 0) return errno == ENXIO ? kNotAFile : openerror(errno, path);
+      int err = 0;
+      if (::fstat(f, &st) != 0)
+        err = kGeneralFailure;
+      else if (idof(st) == keep)
+        err = kSameFile;
+      else if (!S_ISREG(st.st_mode))
+        err = kNotAFile;
+      else if (::fcntl(f, F_SETFL, 0) != 0 || ::ftruncate(f, 0) != 0)
+        err = kAccessDenied;
+      if (err != 0) {
+        ::close(f);
+        return err;
+      }
+      out.fd = f;
+      return 0;
+    }
+
+    std::string last;
+    int dir = openparent(p, last);
+    if (dir < 0) return linkerror(errno) ? kLinked : openerror(errno, path);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int err = 0;
+    bool there = ::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there) {
+      int f = ::openat(dir, last.c_str(), flags, 0666);
+      if (f >= 0) {
+        ::close(dir);
+        out.fd = f;
+        return 0;
+      }
+      // Something came meanwhile: it is replaced as if it had been there.
+      there = errno == EEXIST && ::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!there) err = openerror(errno, path);
+    }
+    if (err == 0) {
+      // A folder, or a read-only file, stays.
+      bool readonly = S_ISREG(st.st_mode) && ::faccessat(dir, last.c_str(), W_OK, AT_EACCESS) != 0;
+      if (idof(st) == keep)
+        err = kSameFile;
+      else if (S_ISDIR(st.st_mode) || readonly)
+        err = kAccessDenied;
+    }
+    for (int tries = 0; err == 0 && out.fd < 0; ++tries) {
+      std::string temp = tempname();
+      int f = ::openat(dir, temp.c_str(), flags, 0666);
+      if (f >= 0) {
+        out = Output{f, dir, last, temp};
+      } else if (errno != EEXIST || tries == 100) {
+        err = openerror(errno, path);
+      }
+    }
+    if (err != 0) ::close(dir);
+    return err;
+  }
+
+  int commit(Output& out, bool whole) override {
+    int r = out.fd >= 0 ? ::close(out.fd) : 0;
+    if (!out.temp.empty()) {
+      const char* temp = out.temp.c_str();
+      if (!whole || r != 0 || ::renameat(out.dir, temp, out.dir, out.name.c_str()) != 0) {
+        if (whole) r = -1;
+        ::unlinkat(out.dir, temp, 0);
+      }
+    }
+    if (out.dir >= 0) ::close(out.dir);
+    out = Output{};
+    return r;
+  }
+
+  bool mkdir(std::string_view path, Reach reach) override {
+    std::string p = ospath(path);
+    if (reach == Reach::anywhere) return ::mkdir(p.c_str(), 0777) == 0;
+    std::string last;
+    int dir = openparent(p, last);
+    if (dir < 0) return false;
+    bool made = ::mkdirat(dir, last.c_str(), 0777) == 0;
+    ::close(dir);
+    return made;
+  }
 
   bool rename(std::string_view from, std::string_view to) override {
     std::string a = ospath(from), b = ospath(to);
@@ -230,7 +382,9 @@ class PosixOs final : public Os {
     auto slash = p.rfind('/');
     std::string dir = slash == std::string::npos ? "" : p.substr(0, slash + 1);
     std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
-    auto wanted = [&](const std::string& name, const std::string& full, Found& f) {
+    // A name given outright that is neither a file nor a directory (a FIFO,
+    // a device) is found too: add then says that it is not a regular file.
+    auto wanted = [&](const std::string& name, const std::string& full, bool named, Found& f) {
       if (filter == Filter::sources && name[0] == '.') return false;
       struct stat st;
       // One call for a missing name.
@@ -239,20 +393,24 @@ class PosixOs final : public Os {
         // Any entry counts, a dangling link too.
         if (S_ISLNK(st.st_mode)) ::stat(full.c_str(), &st);
       } else if (S_ISDIR(st.st_mode)) {
-        f = {name, 0, true, {}};
+        f = {name, 0, true, false, {}};
         return true;
       } else if (S_ISLNK(st.st_mode)) {
         // A link counts for the file it names; a link to a directory is none.
-        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-      } else if (!S_ISREG(st.st_mode)) {
+        if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !(named || S_ISREG(st.st_mode))) return false;
+      } else if (!named && !S_ISREG(st.st_mode)) {
         return false;
       }
-      f = {name, std::int64_t(st.st_size), false, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}};
+      f = {name,
+           std::int64_t(st.st_size),
+           false,
+           filter == Filter::sources && !S_ISREG(st.st_mode),
+           {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}};
       return true;
     };
     if (mask.find_first_of("*?") == std::string::npos) {
       Found f;
-      if (!mask.empty() && wanted(mask, p, f)) found.push_back(f);
+      if (!mask.empty() && wanted(mask, p, true, f)) found.push_back(f);
       return found;
     }
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
@@ -262,7 +420,7 @@ class PosixOs final : public Os {
       if (name == "." || name == "..") continue;
       if (!globmatch(mask, name)) continue;
       Found f;
-      if (wanted(name, dir + name, f)) found.push_back(f);
+      if (wanted(name, dir + name, false, f)) found.push_back(f);
     }
     ::closedir(d);
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
@@ -378,6 +536,65 @@ int openerror(int err, std::string_view path) {
     case EISDIR: return kAccessDenied;
     default: return kGeneralFailure;
   }
+}
+
+namespace {
+
+// One folder after another, each opened with O_NOFOLLOW, from the current directory.
+int walkbeneath(std::string_view dir) {
+  if (!dir.empty() && dir[0] == '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t at = 0;
+  while (fd >= 0 && at < dir.size()) {
+    std::size_t end = std::min(dir.find('/', at), dir.size());
+    std::string part(dir.substr(at, end - at));
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    int next = -1, err = EXDEV;
+    if (part != "..") {
+      next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      err = errno;
+      struct stat st;
+      // O_PATH with O_NOFOLLOW reaches the link itself, which is no folder.
+      if (next < 0 && err == ENOTDIR && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        err = ELOOP;
+    }
+    ::close(fd);
+    fd = next;
+    if (fd < 0) errno = err;
+  }
+  return fd;
+}
+
+// The same in one call, where the kernel has openat2.
+int openat2beneath(std::string_view dir) {
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  std::string d = dir.empty() ? "." : std::string(dir);
+  for (int tries = 0;; ++tries) {
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, d.c_str(), &how, sizeof how);
+    if (fd >= 0) return int(fd);
+    // EAGAIN: a rename elsewhere made the kernel unsure; asking again settles it.
+    if (errno != EINTR && !(errno == EAGAIN && tries < 16)) return -1;
+  }
+}
+
+bool g_noopenat2 = false;  // the kernel (or a sandbox) refused the call once
+
+}  // namespace
+
+int openbeneath(std::string_view dir, bool walk) {
+  if (!walk && !g_noopenat2) {
+    int fd = openat2beneath(dir);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    g_noopenat2 = true;
+  }
+  return walkbeneath(dir);
 }
 
 bool globmatch(std::string_view pattern, std::string_view name) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bounded.h"
 #include "platform/os.h"
 
 namespace zelk {
@@ -47,10 +48,17 @@ struct Runtime {
   int stop = -1;        // exit code once the run must end early
 
   // Text without a line end (prompts), and whole lines ended by LF alone, as
-  // every Linux tool reads them.
-  void text(std::string_view s) { os.out(s); }
+  // every Linux tool reads them. Names from archives and paths reach the
+  // terminal only in visible form: a control byte in any of them is shown in
+  // caret notation, here, for every line there is.
+  void text(std::string_view s) {
+    if (controls(s))
+      os.out(visible(s));
+    else
+      os.out(s);
+  }
   void say(std::string_view line) {
-    os.out(line);
+    text(line);
     os.out("\n");
   }
   // A line that reports that something asked for was not done.

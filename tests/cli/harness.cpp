@@ -41,7 +41,7 @@ int waitfor(pid_t pid) {
 
 }  // namespace
 
-Result runzelk(const std::string& dir, const std::vector<std::string>& args, bool unprivileged) {
+Result runzelk(const std::string& dir, const std::vector<std::string>& args, bool unprivileged, unsigned limit) {
   int out[2];
   if (::pipe(out) != 0) return {};
   pid_t pid = ::fork();
@@ -55,6 +55,7 @@ Result runzelk(const std::string& dir, const std::vector<std::string>& args, boo
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
+    if (limit > 0) ::alarm(limit);  // outlives the exec
     execzelk(dir, args);
   }
   ::close(out[1]);

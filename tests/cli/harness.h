@@ -17,8 +17,10 @@ struct Result {
 
 // No controlling terminal, no standard input. With unprivileged set, the
 // child drops to user 65534 first when the tests run as root, so that file
-// permissions count for it.
-Result runzelk(const std::string& dir, const std::vector<std::string>& args, bool unprivileged = false);
+// permissions count for it. With limit set, SIGALRM ends the program should
+// it still run after that many seconds: a hang shows as exit code 142.
+Result runzelk(const std::string& dir, const std::vector<std::string>& args, bool unprivileged = false,
+               unsigned limit = 0);
 
 // A pseudo-terminal as the controlling terminal. Each step waits until the
 // output so far holds `after` (from where the last match ended), then types

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/run.h"
@@ -218,6 +221,83 @@ TEST(AddFaults, AReplacingFileThatGoesBadHalfWayKeepsEveryOtherLump) {
   // Every lump reads back as it was, the replaced one too: the new data
   // counts only once it is whole.
   EXPECT_TRUE(readfile("x.pak") == makepak(before)) << os.output;
+}
+
+// A disk file that someone changes while add reads it: at the first read
+// of it, it is cut to half, grown, or rewritten in place with a new time.
+// With refuse set, no copy goes inside the kernel.
+class ChangingSource : public PassOs {
+ public:
+  enum How { shrink, grow, rewrite };
+  ChangingSource(std::string path, How how, bool refuse) : path_(std::move(path)), how_(how), refuse_(refuse) {}
+  int open(std::string_view path, OpenMode mode, int& fd) override {
+    int err = PassOs::open(path, mode, fd);
+    if (err == 0 && path == path_) source_ = fd;
+    return err;
+  }
+  long pread(int fd, void* buf, std::size_t n, std::int64_t off) override {
+    if (fd == source_) change();
+    return PassOs::pread(fd, buf, n, off);
+  }
+  long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override {
+    if (refuse_) return -1;
+    if (from == source_) change();
+    return PassOs::copyrange(from, fromoff, to, tooff, n);
+  }
+
+ private:
+  void change() {
+    if (std::exchange(changed_, true)) return;
+    const std::string data = readfile(path_);
+    if (how_ == shrink) writefile(path_, data.substr(0, data.size() / 2));
+    if (how_ == grow) writefile(path_, data + "more");
+    if (how_ == rewrite) {
+      writefile(path_, std::string(data.size(), 'x'));
+      struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+      ::utimensat(AT_FDCWD, path_.c_str(), later, 0);
+    }
+  }
+  std::string path_;
+  How how_;
+  bool refuse_;
+  int source_ = -1;
+  bool changed_ = false;
+};
+
+TEST(AddFaults, AFileThatChangesWhileItIsReadIsNotStored) {
+  const std::vector<Lump> before = {{"first", "1111"}, {"old.bin", "old data"}, {"last", "ccc"}};
+  const std::string data = filler(150000, 5);
+  const std::string added = "add: new.bin changed while it was read; not added";
+  const std::string replaced = "update: old.bin: file old.bin changed while it was read; not replaced";
+  struct Case {
+    const char* what;
+    ChangingSource::How how;
+    std::string file, line;
+  };
+  const Case cases[] = {
+      {"a new lump cut short", ChangingSource::shrink, "new.bin", added},
+      {"a new lump grown", ChangingSource::grow, "new.bin", added},
+      {"a new lump rewritten", ChangingSource::rewrite, "new.bin", added},
+      {"a replacement cut short", ChangingSource::shrink, "old.bin", replaced},
+      {"a replacement grown", ChangingSource::grow, "old.bin", replaced},
+      {"a replacement rewritten", ChangingSource::rewrite, "old.bin", replaced},
+  };
+  for (bool refuse : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (refuse ? ", through the buffer" : ""));
+      TempDir dir(true);
+      writefile("x.pak", makepak(before));
+      writefile(c.file, data);
+      writefile("other.txt", "other");
+      ChangingSource os(c.file, c.how, refuse);
+      EXPECT_EQ(run({"x.pak", "-a", c.file, "other.txt"}, os), 2);
+      EXPECT_EQ(body(os.output), c.line + "\n");
+      // The lump is as it was, absent or old; the other file is added all the same.
+      std::vector<Lump> after = before;
+      after.push_back({"other.txt", "other"});
+      EXPECT_TRUE(readfile("x.pak") == makepak(after));
+    }
+  }
 }
 
 }  // namespace

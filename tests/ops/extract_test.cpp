@@ -68,12 +68,12 @@ TEST(Mkdir, MakesEachDirectoryBeforeABackslashOnce) {
     Runtime rt(os);
     rt.opt.verbose = true;
     Extraction run;
-    mkdir(rt, c.path, run);
+    mkdir(rt, c.path, run, Reach::beneath);
     EXPECT_EQ(os.output, c.out);
     for (const std::string& d : c.made) EXPECT_TRUE(std::filesystem::is_directory(d)) << d;
     // A second lump in the same directories says nothing more.
     os.output.clear();
-    mkdir(rt, c.path, run);
+    mkdir(rt, c.path, run, Reach::beneath);
     EXPECT_EQ(os.output, "");
   }
 }

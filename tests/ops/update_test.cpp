@@ -1,6 +1,7 @@
 #include "ops/update.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -137,16 +138,16 @@ TEST(Update, FailuresLeaveAWholeArchive) {
     int exitcode;
     std::vector<Lump> after;
   };
-  // The update opens the file (call 1), takes its size (2), keeps the old
+  // The update opens the file (call 1), takes its stamp (2), keeps the old
   // header and directory in the journal (reads 3 and 4, open 5, write 6,
-  // sync 7) and copies the file in behind the data (read 8, write 9, when
-  // the kernel does not copy it). A
-  // failure leaves the lump as it was; the data moves only when the change
-  // is made.
+  // sync 7), copies the file in behind the data (read 8, write 9, when the
+  // kernel does not copy it) and takes the stamp again (10). A failure
+  // leaves the lump as it was; the data moves only when the change is made.
   const Case cases[] = {
       {"file missing", "missing.dat", {}, "Runtime error 2 at update\n", 2, before},
       {"open fails", "new.dat", {.failcall = 1}, "Runtime error 31 at update\n", 31, before},
-      {"size fails", "new.dat", {.failcall = 2}, "Runtime error 100 at update\n", 100, before},
+      {"not a regular file", "fifo", {}, "update: a: file fifo is not a regular file; not replaced\n", 2, before},
+      {"stamp fails", "new.dat", {.failcall = 2}, "Runtime error 100 at update\n", 100, before},
       {"journal cannot write",
        "new.dat",
        {.failcall = 6},
@@ -165,12 +166,19 @@ TEST(Update, FailuresLeaveAWholeArchive) {
        "copy: write size mismatch.  requested 10 wrote 5. out of disk space?\nupdate: error reading from file.\n",
        2,
        before},
+      {"second stamp fails",
+       "new.dat",
+       {.failcall = 10, .refusecopy = true},
+       "Runtime error 100 at replacelump\n",
+       100,
+       before},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir(true);
     writefile("x.pak", makepak(before));
     writefile("new.dat", "0123456789");
+    ASSERT_EQ(::mkfifo("fifo", 0644), 0);
     Outcome o = replace("a", c.path, c.plan);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.output, c.output);

@@ -1,6 +1,7 @@
 #include "pak/transfer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ class Recorder final : public PassOs {
   std::int64_t size(int fd) override {
     io.push_back("size");
     return PassOs::size(fd);
+  }
+  bool stamp(int fd, Stamp& st) override {
+    io.push_back("stamp");
+    return PassOs::stamp(fd, st);
   }
   bool refuse = false;  // no copy inside the kernel
 };
@@ -373,11 +378,14 @@ TEST(Addlump, AppendsADiskFileInOneKernelCopyOrThroughTheBuffer) {
     std::vector<std::string> kernel, refused;
   };
   const Case cases[] = {
-      {0, {"size"}, {"size"}},
-      {1, {"size", "kernel 1 from 0 to 15"}, {"size", "kernel 1 from 0 to 15", "read 1 at 0", "write 1 at 15"}},
+      // The file's stamp is taken before and after: a file that changed meanwhile is not added.
+      {0, {"stamp", "stamp"}, {"stamp", "stamp"}},
+      {1,
+       {"stamp", "kernel 1 from 0 to 15", "stamp"},
+       {"stamp", "kernel 1 from 0 to 15", "read 1 at 0", "write 1 at 15", "stamp"}},
       {65529,
-       {"size", "kernel 65529 from 0 to 15"},
-       {"size", "kernel 65529 from 0 to 15", "read 65529 at 0", "write 65529 at 15"}},
+       {"stamp", "kernel 65529 from 0 to 15", "stamp"},
+       {"stamp", "kernel 65529 from 0 to 15", "read 65529 at 0", "write 65529 at 15", "stamp"}},
   };
   for (const Case& c : cases) {
     for (bool refuse : {false, true}) {
@@ -413,6 +421,37 @@ TEST(Addlump, AppendsADiskFileInOneKernelCopyOrThroughTheBuffer) {
       EXPECT_EQ(lumps[0].data, "xyz");
       EXPECT_TRUE(lumps[1].data == disk);
     }
+  }
+}
+
+TEST(Addlump, AFileItCannotStoreWholeIsToldAndLeftOut) {
+  struct Case {
+    const char* file;
+    std::int32_t found;  // the size the file had when it was found
+    std::string line;
+  };
+  const Case cases[] = {
+      {"fifo", 0, "add: fifo is not a regular file; not added\n"},
+      {"grown.dat", 3, "add: grown.dat changed while it was read; not added\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir(true);
+    const std::string pakbytes = makepak({{"maps/a.bsp", "xyz"}});
+    writefile("game.pak", pakbytes);
+    ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+    writefile("grown.dat", "12345");
+    FaultOs os;
+    Opened o(os, "game.pak");
+    ASSERT_TRUE(o.ok);
+    ASSERT_TRUE(cutdir(o.ch));
+    std::int32_t size = c.found;
+    EXPECT_EQ(addlump(o.ch, c.file, size), 0);
+    EXPECT_EQ(os.output, c.line);
+    EXPECT_EQ(o.ch.dataend, 15);
+    finish(o.ch);
+    EXPECT_TRUE(readfile("game.pak") == pakbytes);
+    EXPECT_EQ(o.rt.exitcode(), 2);
   }
 }
 

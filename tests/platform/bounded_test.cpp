@@ -31,5 +31,23 @@ TEST(Bounded, NameFormsTouchOnlyTheirBytes) {
   EXPECT_EQ(s, "maps\\e1m1\\\xC4z");
 }
 
+TEST(Visible, ControlBytesInCaretNotationOthersAsStored) {
+  const struct {
+    std::string_view text, shown;
+  } kCases[] = {
+      {"maps/e1m1.bsp", "maps/e1m1.bsp"},
+      {"\x1b[2Jclear", "^[[2Jclear"},
+      {"a\rb\nc\td", "a^Mb^Jc^Id"},
+      {std::string_view("\x00\x01\x1f", 3), "^@^A^_"},
+      {"del\x7f", "del^?"},
+      {"\xc4\xe9 ~^", "\xc4\xe9 ~^"},  // high bytes, blank, tilde and caret stay
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(visible(c.text), c.shown);
+    EXPECT_EQ(controls(c.text), c.text != c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace zelk

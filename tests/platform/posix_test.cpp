@@ -1,8 +1,11 @@
 #include "platform/posix.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,71 @@ TEST(Posix, ReserveGrowsAndKeepsTheBytes) {
   EXPECT_EQ(os.size(fd), 4096);
   os.close(fd);
   EXPECT_EQ(readfile(dir / "f").substr(0, 4), "PACK");
+}
+
+TEST(Posix, OpensARegularFileOnlyAndNeverWaits) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir / "null").c_str()), 0);
+  writefile(dir / "file", "x");
+  Os& os = posix_os();
+  for (OpenMode mode : {OpenMode::read, OpenMode::readfile, OpenMode::readwrite, OpenMode::create}) {
+    for (const char* name : {"fifo", "null"}) {
+      SCOPED_TRACE(name);
+      int fd = -1;
+      EXPECT_EQ(os.open(dir / name, mode, fd), kNotAFile);
+      EXPECT_EQ(fd, -1);
+    }
+  }
+  // A file opened so reads as any: no O_NONBLOCK is left on it.
+  int fd = -1;
+  ASSERT_EQ(os.open(dir / "file", OpenMode::read, fd), 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  os.close(fd);
+  // The add scan finds a name given outright whatever it is, for add to
+  // refuse; a wildcard finds regular files only.
+  EXPECT_EQ(os.search(dir / "fifo", Filter::sources).size(), 1u);
+  EXPECT_EQ(os.search(dir / "null", Filter::sources).size(), 1u);
+  EXPECT_EQ(os.search(dir / "*", Filter::sources).size(), 1u);
+}
+
+TEST(Posix, OpenBeneathPassesNoLinkAndNeverLeaves) {
+  TempDir dir(true);
+  std::filesystem::create_directories("a/b");
+  writefile("file", "x");
+  std::filesystem::create_directory_symlink("a", "ln");
+  std::filesystem::create_directory_symlink("b", "a/ln");
+  std::filesystem::create_directory_symlink(dir.path(), "abs");
+  struct Case {
+    const char* dir;
+    int error;  // 0: opened
+  } cases[] = {
+      {"", 0},
+      {".", 0},
+      {"a", 0},
+      {"a/b", 0},
+      {"a//b/", 0},
+      {"ln", ELOOP},
+      {"ln/b", ELOOP},
+      {"a/ln", ELOOP},
+      {"a/ln/x", ELOOP},
+      {"abs/a", ELOOP},
+      {"file", ENOTDIR},
+      {"file/x", ENOTDIR},
+      {"missing", ENOENT},
+      {"a/missing/b", ENOENT},
+      {"/tmp", EXDEV},
+      {"../x", EXDEV},
+  };
+  for (bool walk : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(walk ? "walk " : "openat2 ") + c.dir);
+      errno = 0;
+      int fd = openbeneath(c.dir, walk);
+      EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+      if (fd >= 0) ::close(fd);
+    }
+  }
 }
 
 }  // namespace

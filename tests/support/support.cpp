@@ -177,6 +177,8 @@ long FaultOs::copyrange(int from, std::int64_t fromoff, int to, std::int64_t too
 
 std::int64_t FaultOs::size(int fd) { return trip() ? -1 : PassOs::size(fd); }
 
+bool FaultOs::stamp(int fd, Stamp& st) { return trip() ? false : PassOs::stamp(fd, st); }
+
 int FaultOs::truncate(int fd, std::int64_t len) {
   if (plan.limit >= 0 && len > plan.limit) return -1;
   return trip() ? -1 : PassOs::truncate(fd, len);
@@ -194,6 +196,17 @@ int FaultOs::close(int fd) {
 }
 
 int FaultOs::sync(int fd) { return trip() ? -1 : PassOs::sync(fd); }
+
+int FaultOs::create(std::string_view path, Reach reach, const FileId& keep, Output& out) {
+  if (trip()) return kGeneralFailure;
+  return PassOs::create(path, reach, keep, out);
+}
+
+int FaultOs::commit(Output& out, bool whole) {
+  bool fail = trip();
+  int r = PassOs::commit(out, whole);  // the descriptor goes in any case
+  return fail ? -1 : r;
+}
 
 int FaultOs::key() {
   if (keys.empty()) return kNoTerminal;

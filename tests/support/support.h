@@ -91,6 +91,7 @@ class PassOs : public Os {
     return real_.copyrange(from, fromoff, to, tooff, n);
   }
   std::int64_t size(int fd) override { return real_.size(fd); }
+  bool stamp(int fd, Stamp& st) override { return real_.stamp(fd, st); }
   int truncate(int fd, std::int64_t len) override { return real_.truncate(fd, len); }
   int reserve(int fd, std::int64_t len) override { return real_.reserve(fd, len); }
   int close(int fd) override { return real_.close(fd); }
@@ -98,7 +99,12 @@ class PassOs : public Os {
   int lock(int fd, bool exclusive) override { return real_.lock(fd, exclusive); }
   bool identity(int fd, FileId& id) override { return real_.identity(fd, id); }
   bool identity(std::string_view path, FileId& id) override { return real_.identity(path, id); }
-  bool mkdir(std::string_view path) override { return real_.mkdir(path); }
+  int probe(std::string_view path, Reach reach, FileId& id) override { return real_.probe(path, reach, id); }
+  int create(std::string_view path, Reach reach, const FileId& keep, Output& out) override {
+    return real_.create(path, reach, keep, out);
+  }
+  int commit(Output& out, bool whole) override { return real_.commit(out, whole); }
+  bool mkdir(std::string_view path, Reach reach) override { return real_.mkdir(path, reach); }
   bool rename(std::string_view from, std::string_view to) override { return real_.rename(from, to); }
   bool unlink(std::string_view path) override { return real_.unlink(path); }
   bool syncdir(std::string_view path) override { return real_.syncdir(path); }
@@ -114,7 +120,8 @@ class PassOs : public Os {
 };
 
 // Fails one chosen file operation (open, pread, pwrite, copyrange, size,
-// truncate, reserve, close), or every one from then on; answers keys from a queue.
+// stamp, truncate, reserve, close, sync, and extract's create and commit), or every
+// one from then on; answers keys from a queue.
 struct FaultPlan {
   int failcall = 0;         // 1-based count of the file operation to fail; 0 never
   bool persist = false;     // fail every later one too
@@ -137,10 +144,13 @@ class FaultOs final : public PassOs {
   long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override;
   long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override;
   std::int64_t size(int fd) override;
+  bool stamp(int fd, Stamp& st) override;
   int truncate(int fd, std::int64_t len) override;
   int reserve(int fd, std::int64_t len) override;
   int close(int fd) override;
   int sync(int fd) override;
+  int create(std::string_view path, Reach reach, const FileId& keep, Output& out) override;
+  int commit(Output& out, bool whole) override;
   int key() override;
   int interrupted() override;
 
