@@ -53,11 +53,15 @@ class Scratch {
 
  private:
   static const fs::path& root() {
-    // Made at the first input, removed with everything in it at the end.
+    // Made at the first input under $TMPDIR (or /tmp), removed with
+    // everything in it at a normal end. A process that aborts or is ended
+    // by libFuzzer leaves it: fuzz/run points TMPDIR at a folder of its own
+    // and empties that.
     static const struct Root {
       Root() {
-        char tmpl[] = "/tmp/zelk-fuzz-XXXXXX";
-        check(::mkdtemp(tmpl) != nullptr, "mkdtemp");
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zelk-fuzz-XXXXXX";
+        check(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
         path = tmpl;
       }
       ~Root() {
