@@ -81,12 +81,12 @@ TEST(Damaged, NoOperationCrashesEscapesOrLeavesAChangedArchiveWithoutItsDirector
   int changed = 0, unchanged = 0;
   for (unsigned seed = 1; seed <= 300; ++seed) {
     Damage damage(seed);
-    const std::string original = damage.archive();
+    const std::string pristine = damage.archive();
     for (const auto& mode : runs) {
       TempDir outer;
       const std::string work = outer / "work";
       std::filesystem::create_directory(work);
-      writefile(work + "/game.pak", original);
+      writefile(work + "/game.pak", pristine);
       writefile(work + "/a.txt", "alpha");
       writefile(work + "/new.txt", "new lump");
       std::vector<std::string> args{"game.pak"};
@@ -103,7 +103,7 @@ TEST(Damaged, NoOperationCrashesEscapesOrLeavesAChangedArchiveWithoutItsDirector
       EXPECT_TRUE(code == 0 || code == 2) << code << "\n" << os.output;
       EXPECT_EQ(toplevel(outer.path()), std::vector<std::string>{"work"});
       const std::string after = readfile(work + "/game.pak");
-      if (after == original) {
+      if (after == pristine) {
         ++unchanged;
       } else {
         ++changed;

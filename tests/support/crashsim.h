@@ -53,7 +53,7 @@ using Disk = std::map<std::string, std::string>;
 std::vector<Disk> states(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, int random, unsigned seed);
 
 // Puts the files of disk in place under the same names, keeping each
-// existing file's inode (it is rewritten, not made anew); names not in the
+// existing file's inode (it is rewritten, not made again); names not in the
 // disk are removed.
 void putdisk(const Disk& disk, const std::vector<std::string>& names);
 
