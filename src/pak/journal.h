@@ -45,7 +45,7 @@ struct Plan {
 };
 
 struct JournalLimits {
-  std::int64_t slot = std::int64_t(31) << 20;   // saved bytes per batch, in each of two slots: 64 MiB in all
+  std::int64_t slot = std::int64_t(31) << 20;  // saved bytes per batch, in each of two slots: 64 MiB in all
   // A batch this long saves no more and ends instead, unless the data it
   // moves shifts by less than a sixteenth of it: then it saves on up to a slot.
   std::int64_t batch = std::int64_t(12) << 20;
