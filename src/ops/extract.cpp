@@ -81,13 +81,19 @@ void refuse(Runtime& rt, int err, const std::string& name) {
 
 // Whether the lump's file may be written at all: not through a link where
 // none may be passed, and never over the archive being read.
-bool target(Runtime& rt, std::string_view path, Reach reach, const std::string& name, const Extraction& run) {
-  FileId there;
-  int err = rt.os.probe(path, reach, there);
-  if (err == 0 && there != FileId{} && there == run.archive) err = kSameFile;
-  if (err == 0) return true;
-  refuse(rt, err, name);
-  return false;
+// there gets whether anything has the name now: a name from the archive is
+// looked up exactly, beneath the current directory, by the probe itself.
+bool target(Runtime& rt, std::string_view path, Reach reach, const std::string& name, const Extraction& run,
+            bool& there) {
+  FileId found;
+  int err = rt.os.probe(path, reach, found);
+  if (err == 0 && found != FileId{} && found == run.archive) err = kSameFile;
+  if (err != 0) {
+    refuse(rt, err, name);
+    return false;
+  }
+  there = reach == Reach::beneath ? found != FileId{} : fileexists(rt, path);
+  return true;
 }
 
 }  // namespace
@@ -105,15 +111,16 @@ void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
   }
   mkdir(rt, path, run, reach);
   const std::string name = shown(path);
-  if (!target(rt, path, reach, name, run)) return;
-  if (!rt.opt.force && fileexists(rt, path)) {
+  bool there = false;
+  if (!target(rt, path, reach, name, run, there)) return;
+  if (!rt.opt.force && there) {
     if (!rt.opt.interactive) {
       rt.say("extract: " + name + " exists.  skipping");
       return;
     }
     if (!overwrite(rt, name)) return;
   }
-  if (rt.opt.backup && fileexists(rt, path) && !backup(rt, path)) return;
+  if (rt.opt.backup && there && !backup(rt, path)) return;
   if (rt.opt.verbose) {
     if (name == lump.view())
       rt.say("extract: " + lump.str());

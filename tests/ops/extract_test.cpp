@@ -173,6 +173,21 @@ TEST(Extract, StoredCapitalsAreWrittenAsStoredAndShownLowered) {
   EXPECT_EQ(readfile("maps/e1m2.bsp"), "y");
 }
 
+// Whether a lump's file is there is asked of that very name: a "?" or "*"
+// in a stored name is a character, not a pattern that other files match.
+TEST(Extract, ANameWithWildcardCharactersIsLookedUpAsItIs) {
+  TempDir dir(true);
+  writefile("game.pak", makepak({{"a?c.txt", "new"}, {"b*.txt", "new 2"}}));
+  writefile("abc.txt", "other");
+  writefile("b*.txt", "old 2");
+  FaultOs os;
+  EXPECT_EQ(runwith(os, {"game.pak", "-e"}), 0);
+  EXPECT_EQ(body(os.output), "extract: b*.txt exists.  skipping\n");
+  EXPECT_EQ(readfile("a?c.txt"), "new");
+  EXPECT_EQ(readfile("abc.txt"), "other");
+  EXPECT_EQ(readfile("b*.txt"), "old 2");
+}
+
 TEST(Extract, AUserChosenFileIsWrittenWhereverItPoints) {
   TempDir outer;
   std::filesystem::create_directory(outer / "work");
