@@ -26,14 +26,37 @@ constexpr char kSlotWide[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'T', '4'};  // chec
 
 std::int64_t roundup(std::int64_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
 
+// Bytes handed over in parts split wherever they come, passed on to step()
+// in whole pieces of N: the same bytes make the same pieces however they
+// arrive. The last bytes of a piece not yet whole wait in part.
+template <std::size_t N>
+struct Pieces {
+  std::uint8_t part[N] = {};
+  std::size_t held = 0;
+  template <class Step>
+  void add(const std::uint8_t* p, std::size_t n, Step step) {
+    if (held > 0) {
+      std::size_t k = std::min(N - held, n);
+      std::memcpy(part + held, p, k);
+      held += k;
+      p += k;
+      n -= k;
+      if (held < N) return;
+      step(part);
+      held = 0;
+    }
+    for (; n >= N; p += N, n -= N) step(p);
+    std::memcpy(part, p, n);
+    held = n;
+  }
+};
+
 // A checksum that a torn write or stray bytes do not pass, taken over the
 // parts of a record in turn, split wherever they come: the same bytes give
 // the same sum however they are handed over.
-struct Sum {
+struct Sum : Pieces<8> {
   explicit Sum(std::size_t total) : h(0x9e3779b97f4a7c15ull ^ total) {}
   std::uint64_t h;
-  std::uint8_t part[8] = {};  // bytes of a word not yet whole
-  std::size_t held = 0;
   void word(const std::uint8_t* p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -41,19 +64,7 @@ struct Sum {
     h ^= h >> 32;
   }
   void add(const std::uint8_t* p, std::size_t n) {
-    if (held > 0) {
-      std::size_t k = std::min(8 - held, n);
-      std::memcpy(part + held, p, k);
-      held += k;
-      p += k;
-      n -= k;
-      if (held < 8) return;
-      word(part);
-      held = 0;
-    }
-    for (; n >= 8; p += 8, n -= 8) word(p);
-    std::memcpy(part, p, n);
-    held = n;
+    Pieces::add(p, n, [this](const std::uint8_t* w) { word(w); });
   }
   std::uint64_t value() {
     for (std::size_t i = 0; i < held; ++i) {
@@ -67,13 +78,11 @@ struct Sum {
 
 // The same kind of checksum taken over four words side by side: four chains
 // the processor runs at once, for the megabytes of saved bytes a batch keeps.
-struct WideSum {
+struct WideSum : Pieces<32> {
   explicit WideSum(std::size_t total) {
     for (std::size_t i = 0; i < 4; ++i) h[i] = (0x9e3779b97f4a7c15ull ^ total) + i * 0xbf58476d1ce4e5b9ull;
   }
   std::uint64_t h[4];
-  std::uint8_t part[32] = {};  // bytes of a block not yet whole
-  std::size_t held = 0;
   void block(const std::uint8_t* p) {
     for (std::size_t i = 0; i < 4; ++i) {
       std::uint64_t w;
@@ -83,19 +92,7 @@ struct WideSum {
     }
   }
   void add(const std::uint8_t* p, std::size_t n) {
-    if (held > 0) {
-      std::size_t k = std::min(32 - held, n);
-      std::memcpy(part + held, p, k);
-      held += k;
-      p += k;
-      n -= k;
-      if (held < 32) return;
-      block(part);
-      held = 0;
-    }
-    for (; n >= 32; p += 32, n -= 32) block(p);
-    std::memcpy(part, p, n);
-    held = n;
+    Pieces::add(p, n, [this](const std::uint8_t* b) { block(b); });
   }
   std::uint64_t value() {
     Sum s(held);
