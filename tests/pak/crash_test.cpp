@@ -106,30 +106,34 @@ int sweep(const Disk& disk, const std::vector<DiskOp>& ops, const std::string& o
   return tried;
 }
 
-TEST(Crash, APowerLossAnywhereLeavesTheArchiveOldOrNew) {
-  SmallBatches small;
-  int tried = 0;
+// Each scenario's run recorded, in a scratch folder of its own: body gets the
+// scenario, the record, and the archive before and after the run.
+template <class Body>
+void eachrecorded(Body body) {
   for (const Scenario& s : scenarios()) {
     SCOPED_TRACE(s.what);
     TempDir dir(true);
     CrashOs os;
     const std::string old = makepak(s.before);
     const std::string now = record(s, os);
+    body(s, os, old, now);
+  }
+}
+
+TEST(Crash, APowerLossAnywhereLeavesTheArchiveOldOrNew) {
+  SmallBatches small;
+  int tried = 0;
+  eachrecorded([&](const Scenario& s, const CrashOs& os, const std::string& old, const std::string& now) {
     ASSERT_NE(now, old);
     tried += sweep({{kPak, old}}, os.ops, old, now, 6, s.what);
-  }
+  });
   std::cout << "[ crash    ] " << tried << " crash states tried, every one old or new after the next run\n";
 }
 
 TEST(Crash, ALossWhileRecoveringIsRecoveredFromAgain) {
   SmallBatches small;
   int tried = 0;
-  for (const Scenario& s : scenarios()) {
-    SCOPED_TRACE(s.what);
-    TempDir dir(true);
-    CrashOs os;
-    const std::string old = makepak(s.before);
-    const std::string now = record(s, os);
+  eachrecorded([&](const Scenario& s, const CrashOs& os, const std::string& old, const std::string& now) {
     // A loss at every third point of the change, all of it kept but the last
     // sync; the recovery from there is cut short in turn.
     for (std::size_t at = 1; at < os.ops.size(); at += 3) {
@@ -144,7 +148,7 @@ TEST(Crash, ALossWhileRecoveringIsRecoveredFromAgain) {
       close(rt, pak, "test");
       tried += sweep(d, again.ops, old, now, 2, std::string(s.what) + ", recovering");
     }
-  }
+  });
   std::cout << "[ crash    ] " << tried << " states of recovery cut short tried\n";
 }
 
