@@ -9,23 +9,48 @@ namespace {
 
 constexpr std::int64_t kStageAlign = 4096;
 
-// Two non-empty lumps over the same bytes: the first pair in offset order.
-bool shared(const DirList& nodes, const DirNode*& a, const DirNode*& b) {
-  std::vector<const DirNode*> full;
-  for (const DirNode& n : nodes)
-    if (n.entry.size > 0) full.push_back(&n);
-  std::sort(full.begin(), full.end(), [](const DirNode* x, const DirNode* y) { return x->entry.pos < y->entry.pos; });
+const DirNode& node(const DirNode& n) { return n; }
+const DirNode& node(const DirNode* n) { return *n; }
+
+// The first pair of non-empty lumps over the same bytes among these, taken
+// in offset order.
+template <typename It>
+bool overlapping(It first, It last, const DirNode*& a, const DirNode*& b) {
   const DirNode* reach = nullptr;  // the lump reaching furthest so far
-  for (const DirNode* n : full) {
+  for (; first != last; ++first) {
+    const DirNode* n = &node(*first);
+    if (n->entry.size <= 0) continue;
+    const std::int64_t end = std::int64_t(n->entry.pos) + n->entry.size;
     if (reach && n->entry.pos < std::int64_t(reach->entry.pos) + reach->entry.size) {
       a = reach;
       b = n;
       return true;
     }
-    if (!reach || std::int64_t(n->entry.pos) + n->entry.size > std::int64_t(reach->entry.pos) + reach->entry.size)
-      reach = n;
+    if (!reach || end > std::int64_t(reach->entry.pos) + reach->entry.size) reach = n;
   }
   return false;
+}
+
+// Two non-empty lumps over the same bytes: the first pair in offset order.
+// Most directories list their lumps in the order of their data, and need no
+// sort for it.
+bool shared(const DirList& nodes, const DirNode*& a, const DirNode*& b) {
+  std::int64_t last = -1;
+  bool inorder = true;
+  for (const DirNode& n : nodes) {
+    if (n.entry.size <= 0) continue;
+    if (n.entry.pos < last) {
+      inorder = false;
+      break;
+    }
+    last = n.entry.pos;
+  }
+  if (inorder) return overlapping(nodes.begin(), nodes.end(), a, b);
+  std::vector<const DirNode*> full;
+  for (const DirNode& n : nodes)
+    if (n.entry.size > 0) full.push_back(&n);
+  std::sort(full.begin(), full.end(), [](const DirNode* x, const DirNode* y) { return x->entry.pos < y->entry.pos; });
+  return overlapping(full.begin(), full.end(), a, b);
 }
 
 void addpiece(std::vector<Piece>& pieces, Piece p) {
@@ -65,8 +90,10 @@ Plan planof(const Change& ch) {
   return p;
 }
 
-// Whether the plan writes the archive back as it is.
-bool unchanged(Change& ch, const Plan& p) {
+// Whether the plan writes the directory back where it is, at its size, and
+// nothing else; then e gets the entries that differ from those on the disk
+// (none: the archive stays as it is), with their bytes as they are now.
+bool inplace(Change& ch, const Plan& p, Edits& e) {
   if (!p.moves.empty() || p.dataend != ch.olddirpos || ch.oldsize != ch.olddirpos + std::int64_t(p.dir.size()) ||
       ch.rt.os.size(ch.pak.fd) != ch.oldsize)
     return false;
@@ -74,9 +101,17 @@ bool unchanged(Change& ch, const Plan& p) {
   std::vector<std::uint8_t> now(std::min<std::size_t>(p.dir.size(), std::size_t(1) << 16));
   for (std::size_t at = 0; at < p.dir.size(); at += now.size()) {
     const std::size_t n = std::min(now.size(), p.dir.size() - at);
-    if (ch.rt.os.pread(ch.pak.fd, now.data(), n, ch.olddirpos + std::int64_t(at)) != long(n) ||
-        !std::equal(now.begin(), now.begin() + long(n), p.dir.begin() + long(at)))
-      return false;
+    if (ch.rt.os.pread(ch.pak.fd, now.data(), n, ch.olddirpos + std::int64_t(at)) != long(n)) return false;
+    for (std::size_t i = 0; i < n; i += kEntrySize) {
+      const std::uint8_t* was = now.data() + i;
+      if (std::equal(was, was + kEntrySize, p.dir.begin() + long(at + i))) continue;
+      const std::int64_t off = ch.olddirpos + std::int64_t(at + i);
+      if (!e.at.empty() && e.at.back().first + e.at.back().second == off)
+        e.at.back().second += kEntrySize;
+      else
+        e.at.emplace_back(off, kEntrySize);
+      e.old.insert(e.old.end(), was, was + kEntrySize);
+    }
   }
   return true;
 }
@@ -87,8 +122,16 @@ bool make(Change& ch, const Plan& plan) {
   const bool below = plan.dataend < ch.olddirpos || !plan.moves.empty();
   if (!below) {
     // Nothing below the old directory changes: the journal needs only what
-    // rolls the change back.
-    if (!ch.journal.saved && unchanged(ch, plan)) return true;
+    // rolls the change back. Where only entries change in place, only they
+    // are saved and written.
+    Edits e;
+    if (!ch.journal.saved && inplace(ch, plan, e)) {
+      if (e.at.empty()) return true;
+      if (!saveedits(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize, e)) return true;
+      if (settleedits(rt, ch.pak, plan, e, false) || settleedits(rt, ch.pak, plan, e, true))
+        return dropjournal(rt, ch.journal);
+      return false;
+    }
     if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) return true;
     if (settle(rt, ch.journal, ch.pak, plan, false) || settle(rt, ch.journal, ch.pak, plan, true))
       return dropjournal(rt, ch.journal);

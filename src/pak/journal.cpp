@@ -20,6 +20,7 @@ namespace {
 constexpr std::int64_t kBlock = 4096;
 constexpr std::int64_t kMaxRanges = 65536;  // saved ranges per batch
 constexpr char kUndo[8] = {'Z', 'E', 'L', 'K', 'U', 'N', 'D', 'O'};
+constexpr char kUndoEdits[8] = {'Z', 'E', 'L', 'K', 'U', 'N', 'D', 'P'};  // only the stretches a change writes
 constexpr char kRedo[8] = {'Z', 'E', 'L', 'K', 'R', 'E', 'D', 'O'};
 constexpr char kSlot[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'O', 'T'};      // read, never written
 constexpr char kSlotWide[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'T', '4'};  // checksummed four words abreast
@@ -336,16 +337,23 @@ std::vector<std::uint8_t> header(std::int64_t dirpos, std::int64_t dirsize) {
 }
 
 // The directory at dataend, the header pointing at it, the file cut behind.
-bool writeend(Runtime& rt, int fd, const Plan& p, bool quiet) {
-  if (!p.dir.empty()) {
-    long put = rt.os.pwrite(fd, p.dir.data(), p.dir.size(), p.dataend);
-    if (put < long(p.dir.size())) {
-      // Entries go out as one write; the first one short tells its count.
-      if (!quiet)
-        rt.fail("writedir: write size mismatch.  requested 64 wrote " + num(put < 0 ? 0 : put % kEntrySize) +
-                ". out of disk space?");
-      return false;
-    }
+// With only given, the directory is written only in those stretches: the
+// rest of it is in place already.
+bool writeend(Runtime& rt, int fd, const Plan& p, bool quiet, const Stretches* only = nullptr) {
+  // Entries go out as one write a stretch; the first one short tells its count.
+  auto put = [&](std::int64_t off, std::int64_t len) {
+    long n = rt.os.pwrite(fd, p.dir.data() + off, std::size_t(len), p.dataend + off);
+    if (n >= long(len)) return true;
+    if (!quiet)
+      rt.fail("writedir: write size mismatch.  requested 64 wrote " + num(n < 0 ? 0 : n % kEntrySize) +
+              ". out of disk space?");
+    return false;
+  };
+  if (only) {
+    for (const auto& [at, len] : *only)
+      if (!put(at - p.dataend, len)) return false;
+  } else if (!p.dir.empty() && !put(0, std::int64_t(p.dir.size()))) {
+    return false;
   }
   std::vector<std::uint8_t> h = header(p.dataend, std::int64_t(p.dir.size()));
   if (putall(rt, fd, h.data() + 4, 8, 4) && rt.os.truncate(fd, p.dataend + std::int64_t(p.dir.size())) == 0)
@@ -361,7 +369,9 @@ struct Account {
   FileId id;
   // Undo.
   std::int64_t oldsize = 0, olddirpos = 0;
-  std::vector<std::uint8_t> oldhdr, oldtail;
+  std::vector<std::uint8_t> oldhdr;
+  Stretches oldat;                    // where the saved old bytes go back
+  std::vector<std::uint8_t> oldtail;  // those bytes, one stretch after another
   // Redo.
   Plan plan;
   Limits lim{};
@@ -379,21 +389,40 @@ std::vector<std::uint8_t> readfrom(Runtime& rt, int fd, std::int64_t at, std::in
 bool readundo(Runtime& rt, int fd, Account& a) {
   std::vector<std::uint8_t> head = readfrom(rt, fd, 0, 64);
   In h{head};
-  if (!h.tag(kUndo)) return false;
-  std::int64_t taillen = (h.at = 56, h.n64());
-  if (!h.ok || taillen < 0 || taillen > (std::int64_t(1) << 31)) return false;
-  std::vector<std::uint8_t> all = readfrom(rt, fd, 0, 64 + taillen + 8);
+  // The whole old tail, or (in a record of edits) only the stretches the
+  // change writes, each behind a table of where they lie.
+  const bool edits = head.size() >= 8 && std::memcmp(head.data(), kUndoEdits, 8) == 0;
+  if (!h.tag(edits ? kUndoEdits : kUndo)) return false;
+  std::int64_t count = (h.at = 56, h.n64());
+  if (!h.ok || count < 0 || count > (edits ? (std::int64_t(1) << 24) : (std::int64_t(1) << 31))) return false;
+  std::int64_t table = edits ? 16 * count : 0, taillen = edits ? 0 : count;
+  Stretches at;
+  if (edits) {
+    std::vector<std::uint8_t> t = readfrom(rt, fd, 64, table);
+    In in{t};
+    for (std::int64_t i = 0; i < count && in.ok; ++i) {
+      std::int64_t off = in.n64(), len = in.n64();
+      if (off < 0 || len < 0 || len > (std::int64_t(1) << 31) - taillen) return false;
+      at.emplace_back(off, len);
+      taillen += len;
+    }
+    if (!in.ok) return false;
+  }
+  std::vector<std::uint8_t> all = readfrom(rt, fd, 0, 64 + table + taillen + 8);
   In in{all};
-  in.tag(kUndo);
+  in.tag(edits ? kUndoEdits : kUndo);
   a.id.dev = std::uint64_t(in.n64());
   a.id.ino = std::uint64_t(in.n64());
   a.oldsize = in.n64();
   a.olddirpos = in.n64();
   const std::uint8_t* hdr = in.raw(16);
-  in.n64();  // the tail's length, read above
+  in.n64();  // the tail's length or the count of stretches, read above
+  in.raw(table);
   const std::uint8_t* tail = in.raw(taillen);
   if (!in.sealed()) return false;
+  if (!edits) at.emplace_back(a.olddirpos, taillen);
   a.oldhdr.assign(hdr, hdr + 12);
+  a.oldat = std::move(at);
   a.oldtail.assign(tail, tail + taillen);
   a.undo = true;
   a.at.redoat = roundup(std::int64_t(all.size()));
@@ -717,26 +746,41 @@ void journalfailed(Runtime& rt, const Journal& j, bool changed) {
 
 }  // namespace
 
-bool saveold(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, std::int64_t size) {
+namespace {
+
+// The record that rolls a change back: the old header and size, and either
+// the whole tail from olddirpos (read straight into the record's buffer) or
+// only the stretches in edits. Written and synced before the archive is.
+bool saveundo(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, std::int64_t size,
+              const Edits* edits) {
   j.path = journalpath(pak.path);
   FileId id;
   std::uint8_t hdr[12] = {};
   bool ok = size >= olddirpos && rt.os.identity(pak.fd, id) && getall(rt, pak.fd, hdr, 12, 0);
-  // The record is made in one buffer, the old tail read straight into it.
-  const std::int64_t taillen = ok ? size - olddirpos : 0;
+  const std::int64_t taillen = !ok ? 0 : edits ? std::int64_t(edits->old.size()) : size - olddirpos;
   Out o;
   if (ok) {
-    o.b.reserve(std::size_t(64 + taillen + 8));
-    o.tag(kUndo);
+    const std::size_t table = edits ? 16 * edits->at.size() : 0;
+    o.b.reserve(64 + table + std::size_t(taillen) + 8);
+    o.tag(edits ? kUndoEdits : kUndo);
     o.n64(std::int64_t(id.dev));
     o.n64(std::int64_t(id.ino));
     o.n64(size);
     o.n64(olddirpos);
     o.raw(hdr, 12);
     o.b.resize(o.b.size() + 4);
-    o.n64(taillen);
-    o.b.resize(o.b.size() + std::size_t(taillen));
-    ok = getall(rt, pak.fd, o.b.data() + 64, std::size_t(taillen), olddirpos);
+    if (edits) {
+      o.n64(std::int64_t(edits->at.size()));
+      for (const auto& [at, len] : edits->at) {
+        o.n64(at);
+        o.n64(len);
+      }
+      o.raw(edits->old.data(), edits->old.size());
+    } else {
+      o.n64(taillen);
+      o.b.resize(o.b.size() + std::size_t(taillen));
+      ok = getall(rt, pak.fd, o.b.data() + 64, std::size_t(taillen), olddirpos);
+    }
   }
   if (ok) ok = rt.os.open(j.path, OpenMode::create, j.fd) == 0;
   if (ok) {
@@ -758,8 +802,23 @@ bool saveold(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, s
   return true;
 }
 
+}  // namespace
+
+bool saveold(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, std::int64_t size) {
+  return saveundo(rt, j, pak, olddirpos, size, nullptr);
+}
+
+bool saveedits(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, std::int64_t size,
+               const Edits& edits) {
+  return saveundo(rt, j, pak, olddirpos, size, &edits);
+}
+
 bool settle(Runtime& rt, Journal&, const File& pak, const Plan& plan, bool quiet) {
   return writeend(rt, pak.fd, plan, quiet) && synced(rt, pak.fd, pak.path, quiet);
+}
+
+bool settleedits(Runtime& rt, const File& pak, const Plan& plan, const Edits& edits, bool quiet) {
+  return writeend(rt, pak.fd, plan, quiet, &edits.at) && synced(rt, pak.fd, pak.path, quiet);
 }
 
 Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
@@ -874,8 +933,13 @@ Recovery recover(Runtime& rt, const File& pak, bool quiet) {
       return Recovery::none;
     case State::undo: {
       std::vector<std::uint8_t> h = a.oldhdr;
-      bool ok = putall(rt, pak.fd, a.oldtail.data(), a.oldtail.size(), a.olddirpos) &&
-                putall(rt, pak.fd, h.data(), 12, 0) && rt.os.truncate(pak.fd, a.oldsize) == 0 &&
+      bool ok = true;
+      std::size_t from = 0;
+      for (const auto& [at, len] : a.oldat) {
+        ok = ok && putall(rt, pak.fd, a.oldtail.data() + from, std::size_t(len), at);
+        from += std::size_t(len);
+      }
+      ok = ok && putall(rt, pak.fd, h.data(), 12, 0) && rt.os.truncate(pak.fd, a.oldsize) == 0 &&
                 rt.os.sync(pak.fd) == 0 && drop();
       if (!ok) break;
       if (!quiet) rt.say("recover: " + name + ": an unfinished change was rolled back");

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pak/transfer.h"
@@ -67,9 +68,28 @@ struct Journal {
 // syncs. False (with a line) when the journal cannot be made.
 bool saveold(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, std::int64_t oldsize);
 
+// Stretches of the archive (offset, length), in order and apart.
+using Stretches = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// A change that writes the directory back in place at its size (a rename):
+// the stretches of it that differ, and their bytes as they are now.
+struct Edits {
+  Stretches at;
+  std::vector<std::uint8_t> old;
+};
+
+// As saveold(), for such a change: the journal keeps only the bytes the
+// change overwrites, however long the directory.
+bool saveedits(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, std::int64_t oldsize,
+               const Edits& edits);
+
 // Ends a change that moves nothing below the old directory: the directory
 // and header are written, the file cut, the archive synced. Needs saveold().
 bool settle(Runtime& rt, Journal& j, const File& pak, const Plan& plan, bool quiet);
+
+// The same for a change saved by saveedits(): only the stretches that differ
+// are written.
+bool settleedits(Runtime& rt, const File& pak, const Plan& plan, const Edits& edits, bool quiet);
 
 // Makes the change final: writes how it ends into the journal (after syncing
 // what was appended), then carries it out. After a failure the journal stays,

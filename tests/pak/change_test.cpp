@@ -144,11 +144,12 @@ TEST(Change, AnyOneFailedCallOfTheChangeLeavesItAllOrNothing) {
 
 TEST(Change, AFailedDirectoryWriteIsMadeOnceMore) {
   const std::string a = filler(50, 1), b = filler(60, 2);
-  // The directory is the only write of 128 bytes.
+  // The directory lies behind the data, at 12 + 50 + 60: no other write
+  // goes there.
   struct FailDir final : public PassOs {
     bool failed = false;
     long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
-      if (n == 128 && !failed) return failed = true, 0;
+      if (off == 122 && !failed) return failed = true, 0;
       return PassOs::pwrite(fd, buf, n, off);
     }
   };

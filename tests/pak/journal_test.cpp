@@ -205,6 +205,52 @@ TEST(Recover, ARecordAnEarlierBuildLeftIsCarriedToItsEnd) {
   EXPECT_FALSE(exists("x.pak-journal"));
 }
 
+TEST(Recover, ARenameKeepsOnlyTheEntriesItChangesAndAnEarlierWholeDirectoryJournalIsRolledBack) {
+  TempDir dir(true);
+  std::vector<std::pair<std::string, std::size_t>> many;
+  for (int i = 0; i < 100; ++i) many.push_back({"l" + std::to_string(i), std::size_t(i % 5) * 30});
+  const std::string old = makepak(sized(many, 4));
+  writefile("x.pak", old);
+  CrashOs os;
+  ASSERT_EQ(run({"x.pak", "-n", "l5:z", "l6:y", "l90:w"}, os), 0);
+  const std::string now = readfile("x.pak");
+  // A loss just after the first entry went into the archive, all written kept.
+  std::size_t at = 0;
+  bool journaled = false;
+  for (std::size_t i = 0; i < os.ops.size() && at == 0; ++i) {
+    const DiskOp& op = os.ops[i];
+    if (op.kind == DiskOp::sync && op.file == "x.pak-journal") journaled = true;
+    if (journaled && op.kind == DiskOp::write && op.file == "x.pak") at = i + 1;
+  }
+  ASSERT_NE(at, 0u);
+  Disk d = states({{"x.pak", old}}, os.ops, at, 0, 1).back();
+  ASSERT_NE(d["x.pak"], old);
+  // Head, two stretches (l5 and l6 lie side by side, l90 apart), their
+  // three old entries and the checksum: not the 6,400-byte directory.
+  std::string& j = d["x.pak-journal"];
+  ASSERT_EQ(j.size(), 64u + 2 * 16 + 3 * 64 + 8);
+  // The journal as a build that saved the whole old directory wrote it: the
+  // head with the directory's length, the directory, the plain checksum.
+  const std::size_t dirpos = std::size_t(n64at(j, 32));
+  std::string whole = "ZELKUNDO" + j.substr(8, 48);
+  const std::size_t len = old.size() - dirpos;
+  for (std::size_t i = 0; i < 8; ++i) whole += char(std::uint8_t(len >> (8 * i)));
+  whole += old.substr(dirpos);
+  const std::uint64_t h = plainsum(whole);
+  for (std::size_t i = 0; i < 8; ++i) whole += char(std::uint8_t(h >> (8 * i)));
+  for (const std::string& journal : {j, whole}) {
+    SCOPED_TRACE(journal.substr(0, 8));
+    Disk lost = d;
+    lost["x.pak-journal"] = journal;
+    putdisk(lost, {"x.pak", "x.pak-journal"});
+    FaultOs next;
+    EXPECT_EQ(runwith(next, {"x.pak", "-l", "nothing.such"}), kExitFailed);
+    EXPECT_EQ(body(next.output).substr(0, 53), "recover: x.pak: an unfinished change was rolled back\n");
+    EXPECT_EQ(readfile("x.pak"), old);
+    EXPECT_FALSE(exists("x.pak-journal"));
+  }
+}
+
 TEST(Recover, AJournalCutShortBeforeTheChangeBeganIsDroppedUnsaid) {
   TempDir dir(true);
   const std::string old = makepak(kLumps);
