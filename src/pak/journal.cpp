@@ -751,8 +751,7 @@ namespace {
 // The record that rolls a change back: the old header and size, and either
 // the whole tail from olddirpos (read straight into the record's buffer) or
 // only the stretches in edits. Written and synced before the archive is.
-bool saveundo(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, std::int64_t size,
-              const Edits* edits) {
+bool saveundo(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, std::int64_t size, const Edits* edits) {
   j.path = journalpath(pak.path);
   FileId id;
   std::uint8_t hdr[12] = {};
@@ -940,7 +939,7 @@ Recovery recover(Runtime& rt, const File& pak, bool quiet) {
         from += std::size_t(len);
       }
       ok = ok && putall(rt, pak.fd, h.data(), 12, 0) && rt.os.truncate(pak.fd, a.oldsize) == 0 &&
-                rt.os.sync(pak.fd) == 0 && drop();
+           rt.os.sync(pak.fd) == 0 && drop();
       if (!ok) break;
       if (!quiet) rt.say("recover: " + name + ": an unfinished change was rolled back");
       return Recovery::rolledback;
