@@ -96,6 +96,26 @@ bool target(Runtime& rt, std::string_view path, Reach reach, const std::string& 
   return true;
 }
 
+// Copies the lump into the file opened for it (err is how the open went),
+// after the line that says so.
+void write(Runtime& rt, File& pak, const DirNode& node, const Extraction& run, const Bounded<56>& lump,
+           const std::string& name, int err, Output& out) {
+  if (rt.opt.verbose) {
+    if (name == lump.view())
+      rt.say("extract: " + lump.str());
+    else
+      rt.say("extract: " + lump.str() + " from file " + name);
+  }
+  if (err != 0) {
+    refuse(rt, err, name);
+    return;
+  }
+  pak.pos = node.entry.pos;
+  File file{out.fd, 0, {}};
+  bool whole = copy(rt, pak, file, node.entry.size, run.pakend);  // a short copy has said so itself
+  if (rt.os.commit(out, whole) != 0) rt.fatal(kShortWrite, "extract");
+}
+
 }  // namespace
 
 void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
@@ -111,6 +131,20 @@ void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
   }
   mkdir(rt, path, run, reach);
   const std::string name = shown(path);
+  if (reach == Reach::beneath) {
+    // Most names are new: their file is made at once, and only a name that
+    // is taken goes through the questions below.
+    Output out;
+    int err = rt.os.fresh(path, out);
+    if (err == kLinked) {
+      refuse(rt, err, name);
+      return;
+    }
+    if (err != kExists) {
+      write(rt, pak, node, run, lump, name, err, out);
+      return;
+    }
+  }
   bool there = false;
   if (!target(rt, path, reach, name, run, there)) return;
   if (!rt.opt.force && there) {
@@ -121,24 +155,10 @@ void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
     if (!overwrite(rt, name)) return;
   }
   if (rt.opt.backup && there && !backup(rt, path)) return;
-  if (rt.opt.verbose) {
-    if (name == lump.view())
-      rt.say("extract: " + lump.str());
-    else
-      rt.say("extract: " + lump.str() + " from file " + name);
-  }
   // A file that is there is replaced by a new one renamed over it once the
   // lump is in it whole: a link there is replaced, never written through.
   Output out;
-  int err = rt.os.create(path, reach, run.archive, out);
-  if (err != 0) {
-    refuse(rt, err, name);
-    return;
-  }
-  pak.pos = node.entry.pos;
-  File file{out.fd, 0, {}};
-  bool whole = copy(rt, pak, file, node.entry.size, run.pakend);  // a short copy has said so itself
-  if (rt.os.commit(out, whole) != 0) rt.fatal(kShortWrite, "extract");
+  write(rt, pak, node, run, lump, name, rt.os.create(path, reach, run.archive, out), out);
 }
 
 void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {

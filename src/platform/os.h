@@ -24,6 +24,7 @@ enum OpenError : int {
   kNotAFile = 32,        // a FIFO, a device or a socket: never waited on
   kLinked = 33,          // a name that must not pass a symbolic link meets one
   kSameFile = 34,        // the file there is the one that must be kept
+  kExists = 35,          // fresh(): something has the name already
   kNoStamp = 100,        // opensource: the file's state could not be read
 };
 
@@ -136,6 +137,22 @@ class Os {
   // is `keep`, or an OpenError. Nothing there is changed until commit, but for
   // a path the user named, which is written in place and cut to 0 bytes here.
   virtual int create(std::string_view path, Reach reach, const FileId& keep, Output& out) = 0;
+  // Makes extract's output for a name from an archive, beneath the current
+  // directory, where nothing has that name yet: 0 with out set, kExists when
+  // something is there (nothing is changed then), kLinked, or an OpenError.
+  // Most names are new, and this makes their file in one step.
+  virtual int fresh(std::string_view path, Output& out) {
+    FileId id;
+    int err = probe(path, Reach::beneath, id);
+    if (err != 0) return err;
+    if (id != FileId{}) return kExists;
+    err = create(path, Reach::beneath, {}, out);
+    if (err == 0 && !out.temp.empty()) {  // it came meanwhile: not to be replaced unasked
+      commit(out, false);
+      return kExists;
+    }
+    return err;
+  }
   // Closes the output. A replacing file takes the old one's place when whole
   // is set, and is dropped otherwise, the old file left as it was. -1 when the
   // close or the rename failed.

@@ -362,6 +362,27 @@ class PosixOs final : public Os {
     return err;
   }
 
+  int fresh(std::string_view path, Output& out) override {
+    out = Output{};
+    std::string p = ospath(path);
+    std::string last = p;
+    // A name of one component needs no folder opened: O_EXCL never follows a
+    // link, and "." or ".." are there already.
+    int dir = AT_FDCWD;
+    if (p.find('/') != std::string::npos) {
+      dir = openparent(p, last);
+      if (dir < 0) return linkerror(errno) ? kLinked : openerror(errno, path);
+    }
+    int f = ::openat(dir, last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int err = errno;
+    if (dir != AT_FDCWD) ::close(dir);
+    if (f >= 0) {
+      out.fd = f;
+      return 0;
+    }
+    return err == EEXIST ? kExists : openerror(err, path);
+  }
+
   int commit(Output& out, bool whole) override {
     int r = out.fd >= 0 ? ::close(out.fd) : 0;
     if (!out.temp.empty()) {

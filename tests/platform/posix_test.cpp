@@ -188,5 +188,48 @@ TEST(Posix, OpenBeneathPassesNoLinkAndNeverLeaves) {
   }
 }
 
+// A new file for a name from an archive is made only where nothing has the
+// name: a file, a folder or a link there (even one that leads nowhere) is
+// left as it was and reported, and no folder on the way may be a link.
+TEST(Posix, FreshMakesANewFileOnlyWhereNothingIs) {
+  TempDir dir(true);
+  std::filesystem::create_directories("a/b");
+  writefile("file", "old");
+  writefile("a/file", "old");
+  std::filesystem::create_directory_symlink("a", "ln");
+  std::filesystem::create_symlink("nowhere", "dangling");
+  std::filesystem::create_symlink(dir / "outside", "a/dangling");
+  struct Case {
+    const char* path;
+    int result;
+  } cases[] = {
+      {"new", 0},
+      {"a\\b\\new", 0},
+      {"file", kExists},
+      {"a\\file", kExists},
+      {"a", kExists},
+      {"dangling", kExists},
+      {"a\\dangling", kExists},
+      {"ln\\new", kLinked},
+      {"missing\\new", kPathNotFound},
+  };
+  Os& os = posix_os();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Output out;
+    EXPECT_EQ(os.fresh(c.path, out), c.result);
+    EXPECT_EQ(out.fd >= 0, c.result == 0);
+    if (out.fd >= 0) {
+      EXPECT_EQ(os.commit(out, true), 0);
+    }
+  }
+  EXPECT_EQ(readfile("file"), "old");
+  EXPECT_EQ(readfile("a/file"), "old");
+  EXPECT_EQ(readfile("a/b/new"), "");
+  EXPECT_FALSE(std::filesystem::exists("a/new"));  // not through the link
+  EXPECT_FALSE(std::filesystem::exists(dir / "outside"));
+  EXPECT_FALSE(std::filesystem::exists("nowhere"));
+}
+
 }  // namespace
 }  // namespace zelk::test
