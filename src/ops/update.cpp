@@ -12,19 +12,14 @@ bool update(Change& ch, DirNode& lump, std::string_view path) {
 
   // The new data is only read: a read-only file replaces a lump as well.
   int fd = -1;
-  int err = rt.os.open(path, OpenMode::read, fd);
+  Stamp source;
+  int err = rt.os.opensource(path, fd, source);
   if (err == kNotAFile) {
     rt.fail("update: " + name + ": file " + shown(path) + " is not a regular file; not replaced");
     return false;
   }
   if (err != 0) {
     rt.fatal(err, "update");
-    return false;
-  }
-  Stamp source;
-  if (!rt.os.stamp(fd, source)) {
-    rt.os.close(fd);
-    rt.fatal(kShortRead, "update");
     return false;
   }
   const std::int64_t newsize = source.size;

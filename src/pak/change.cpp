@@ -201,7 +201,8 @@ bool reserve(Change& ch, std::int64_t total, std::int64_t staged) {
 std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   Runtime& rt = ch.rt;
   int fd = -1;
-  int err = rt.os.open(path, OpenMode::read, fd);
+  Stamp before;
+  int err = rt.os.opensource(path, fd, before);
   if (err == kNotAFile) {
     rt.fail("add: " + shown(path) + " is not a regular file; not added");
     return 0;
@@ -211,12 +212,6 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
     return 0;
   }
   const std::string changed = "add: " + shown(path) + " changed while it was read; not added";
-  Stamp before;
-  if (!rt.os.stamp(fd, before)) {
-    rt.os.close(fd);
-    rt.fatal(kShortRead, "addlump");
-    return 0;
-  }
   // The room behind the lump data is reckoned with the size the file had
   // when it was found: a file grown since would not fit, and is not cut.
   if (before.size > size) {

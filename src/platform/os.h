@@ -25,6 +25,7 @@ enum OpenError : int {
   kLinked = 33,          // a name that must not pass a symbolic link meets one
   kSameFile = 34,        // the file there is the one that must be kept
   kExists = 35,          // fresh(): something has the name already
+  kNoStamp = 100,        // opensource: the file's state could not be read
 };
 
 // Where extract may write: a name from an archive stays beneath the current
@@ -88,6 +89,15 @@ class Os {
   // Only a regular file is opened: a FIFO or a device is refused (kNotAFile)
   // without waiting for a writer, a directory gives kAccessDenied.
   virtual int open(std::string_view path, OpenMode mode, int& fd) = 0;
+  // Opens a regular file to be read whole and takes its stamp in the same
+  // look: 0, an OpenError, or kShortRead (100) when the stamp is not to be had.
+  virtual int opensource(std::string_view path, int& fd, Stamp& st) {
+    int err = open(path, OpenMode::read, fd);
+    if (err != 0) return err;
+    if (stamp(fd, st)) return 0;
+    close(fd);
+    return kNoStamp;
+  }
   virtual long pread(int fd, void* buf, std::size_t n, std::int64_t off) = 0;
   virtual long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) = 0;
   // Copies n bytes from one file to another, or inside one file between

@@ -48,6 +48,11 @@ std::string parentof(const std::string& path) {
 
 FileId idof(const struct stat& st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
 
+Stamp stampof(const struct stat& st) {
+  return {std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 // Whether a failed walk beneath the current directory met a link (or a way out).
 bool linkerror(int err) { return err == ELOOP || err == EXDEV; }
 
@@ -150,6 +155,32 @@ class PosixOs final : public Os {
     return 0;
   }
 
+  // One look at the file serves as the check that it is a regular file and
+  // as its stamp before the read. O_NONBLOCK stays set: it changes nothing
+  // for the reads of a regular file.
+  int opensource(std::string_view path, int& fd, Stamp& stamp) override {
+    std::string p = ospath(path);
+    int f;
+    do f = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    while (f < 0 && errno == EINTR);
+    if (f < 0) return errno == ENXIO ? kNotAFile : openerror(errno, path);
+    struct stat st;
+    int err = 0;
+    if (::fstat(f, &st) != 0)
+      err = kGeneralFailure;
+    else if (S_ISDIR(st.st_mode))
+      err = kAccessDenied;
+    else if (!S_ISREG(st.st_mode))
+      err = kNotAFile;
+    if (err != 0) {
+      ::close(f);
+      return err;
+    }
+    stamp = stampof(st);
+    fd = f;
+    return 0;
+  }
+
   long pread(int fd, void* buf, std::size_t n, std::int64_t off) override {
     std::size_t done = 0;
     while (done < n) {
@@ -194,9 +225,7 @@ class PosixOs final : public Os {
   bool stamp(int fd, Stamp& stamp) override {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
-    stamp.size = st.st_size;
-    stamp.mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.ctime = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp = stampof(st);
     return true;
   }
 

@@ -37,6 +37,7 @@ inline constexpr int kExitBreak = 255;
 // Runtime error numbers.
 inline constexpr int kShortRead = 100;
 inline constexpr int kShortWrite = 101;
+static_assert(kNoStamp == kShortRead, "a source whose state is not to be had is a short read");
 inline constexpr int kNoMemory = 203;
 
 struct Runtime {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,28 @@ TEST(Posix, OpensARegularFileOnlyAndNeverWaits) {
       EXPECT_EQ(os.open(dir / name, mode, fd), kNotAFile);
       EXPECT_EQ(fd, -1);
     }
+  }
+  // A source to read is refused the same way, a folder as access denied;
+  // a file's stamp comes with it, the one its own look gives.
+  for (const auto& [name, err] :
+       {std::pair{"fifo", int(kNotAFile)}, {"null", int(kNotAFile)}, {".", int(kAccessDenied)}}) {
+    SCOPED_TRACE(name);
+    int fd = -1;
+    Stamp st;
+    EXPECT_EQ(os.opensource(dir / name, fd, st), err);
+    EXPECT_EQ(fd, -1);
+  }
+  {
+    int fd = -1;
+    Stamp opened, looked;
+    ASSERT_EQ(os.opensource(dir / "file", fd, opened), 0);
+    ASSERT_TRUE(os.stamp(fd, looked));
+    EXPECT_EQ(opened, looked);
+    EXPECT_EQ(opened.size, 1);
+    char c = 0;
+    EXPECT_EQ(os.pread(fd, &c, 1, 0), 1);
+    EXPECT_EQ(c, 'x');
+    os.close(fd);
   }
   // A file opened so reads as any: no O_NONBLOCK is left on it.
   int fd = -1;
