@@ -186,6 +186,7 @@ struct Adding {
 // must stop.
 bool replace(Adding& run, const DirNode& node, DirNode& found, const std::string& name, const std::string& from) {
   Runtime& rt = run.ch.rt;
+  if (!release(run.ch)) return false;
   const std::int64_t entries = std::int64_t(run.ch.dir.nodes.size());
   bool replace = true;
   if (run.skipall) {
@@ -210,7 +211,10 @@ bool append(Adding& run, DirList& fresh, DirList::iterator it, const std::string
   Change& ch = run.ch;
   DirNode& node = *it;
   const std::int64_t entries = std::int64_t(ch.dir.nodes.size());
-  if (entries >= std::int64_t(kMaxEntries)) {
+  const bool full = entries >= std::int64_t(kMaxEntries);
+  // Held lumps go in before any line is written, so that lines keep their order.
+  if ((full || rt.opt.verbose || !appendfits(ch.dataend, entries, node.entry.size)) && !release(ch)) return false;
+  if (full) {
     rt.fail("add: " + name + ": the directory holds 65535 entries; not added");
     return true;
   }
@@ -237,6 +241,7 @@ bool append(Adding& run, DirList& fresh, DirList::iterator it, const std::string
 // when the run must stop.
 bool addfile(Adding& run, DirList& fresh, DirList::iterator it, Screen screen) {
   Runtime& rt = run.ch.rt;
+  if (screen != Screen::pass && !release(run.ch)) return false;
   if (refused(rt, *it, screen)) return true;
   std::string name = entryname(it->entry).str();
   std::string from = shown(it->filename);
@@ -322,6 +327,7 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
       if (rt.interrupted() || !addfile(run, fresh, it, screens[i])) break;
       it = next;
     }
+    release(ch);
   }  // the index goes before the directory is written, which takes as much again
   if (!rt.stopped()) nothingmatches(rt, "add", specs, hits);
   finish(ch);

@@ -9,6 +9,12 @@ namespace {
 
 constexpr std::int64_t kStageAlign = 4096;
 
+// A file of at most kHoldMost bytes is read whole into memory, and the held
+// bytes go into the archive kHeldMost at most at a time: for many small files
+// one large write costs far less than a copy each.
+constexpr std::int64_t kHoldMost = 16384;
+constexpr std::int64_t kHeldMost = std::int64_t(1) << 20;
+
 const DirNode& node(const DirNode& n) { return n; }
 const DirNode& node(const DirNode* n) { return *n; }
 
@@ -198,25 +204,43 @@ bool reserve(Change& ch, std::int64_t total, std::int64_t staged) {
   return false;
 }
 
+namespace {
+
+// A disk file's bytes going in behind the lump data.
+Transfer appending(const Change& ch, int fd, std::int64_t len) {
+  Transfer t;
+  t.kind = Kind::addlump;
+  t.from = fd;
+  t.to = ch.pak.fd;
+  t.dst = ch.appendat;
+  t.len = len;
+  t.tillend = true;  // a file that shrank ends early, and is told by the caller
+  return t;
+}
+
+}  // namespace
+
 std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   Runtime& rt = ch.rt;
   int fd = -1;
   Stamp before;
   int err = rt.os.opensource(path, fd, before);
-  if (err == kNotAFile) {
-    rt.fail("add: " + shown(path) + " is not a regular file; not added");
-    return 0;
-  }
   if (err != 0) {
-    rt.fatal(err, "addlump");
+    if (!release(ch)) return 0;
+    if (err == kNotAFile)
+      rt.fail("add: " + shown(path) + " is not a regular file; not added");
+    else
+      rt.fatal(err, "addlump");
     return 0;
   }
-  const std::string changed = "add: " + shown(path) + " changed while it was read; not added";
+  auto changed = [&] {
+    if (release(ch)) rt.fail("add: " + shown(path) + " changed while it was read; not added");
+  };
   // The room behind the lump data is reckoned with the size the file had
   // when it was found: a file grown since would not fit, and is not cut.
   if (before.size > size) {
     rt.os.close(fd);
-    rt.fail(changed);
+    changed();
     return 0;
   }
   if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) {
@@ -224,38 +248,96 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
     rt.halt(kExitFailed);
     return 0;
   }
-  Transfer t;
-  t.kind = Kind::addlump;
-  t.from = fd;
-  t.to = ch.pak.fd;
-  t.dst = ch.appendat;
-  t.len = before.size;
-  t.tillend = true;  // a file that shrank ends early, and is told below
+  bool hold = before.size <= kHoldMost;
+  if (!hold || std::int64_t(ch.held.size()) + before.size > kHeldMost) {
+    if (!release(ch)) {
+      rt.os.close(fd);
+      return 0;
+    }
+  }
+  Transfer t = appending(ch, fd, before.size);
+  const std::size_t mark = ch.held.size();
+  bool ok = false;
+  if (hold) {
+    if (ch.held.capacity() == 0) ch.held.reserve(std::size_t(kHeldMost));
+    ch.held.resize(mark + std::size_t(before.size));
+    t.mem = ch.held.data() + mark;
+    ok = carry(rt, t, true);
+    if (!ok) {
+      // Told as a copy into the archive tells it, once what is held is in:
+      // the file is read again that way.
+      ch.held.resize(mark);
+      hold = false;
+      if (!release(ch)) {
+        rt.os.close(fd);
+        return 0;
+      }
+      t = appending(ch, fd, before.size);
+    }
+  }
   // A file that fails half way, or changes while it is read, is dropped: the
   // next one goes where its data began.
-  bool ok = carry(rt, t);
+  if (!hold) ok = carry(rt, t);
   Stamp after;
   bool known = ok && rt.os.stamp(fd, after);
   rt.os.close(fd);
   if (!ok) return 0;
-  if (!known) {
-    rt.fatal(kShortRead, "addlump");
-    return 0;
-  }
-  if (t.len != before.size || !(after == before)) {
-    rt.fail(changed);
+  if (!known || t.len != before.size || !(after == before)) {
+    if (hold) ch.held.resize(mark);
+    if (!known) {
+      if (release(ch)) rt.fatal(kShortRead, "addlump");
+    } else {
+      changed();
+    }
     return 0;
   }
   std::int64_t at = ch.dataend;
   size = std::int32_t(t.len);
-  addpiece(ch.pieces, {at, t.len, ch.appendat});
+  if (hold && t.len > 0) {
+    if (ch.heldlens.empty()) {
+      ch.heldat = ch.appendat;
+      ch.heldend = ch.dataend;
+    }
+    ch.heldlens.push_back(t.len);
+  } else if (!hold) {
+    addpiece(ch.pieces, {at, t.len, ch.appendat});
+  }
   ch.appendat += t.len;
   ch.dataend += t.len;
   return std::int32_t(at);
 }
 
+bool release(Change& ch) {
+  if (ch.heldlens.empty()) return true;
+  Runtime& rt = ch.rt;
+  const std::int64_t total = std::int64_t(ch.held.size());
+  long put = rt.os.pwrite(ch.pak.fd, ch.held.data(), std::size_t(total), ch.heldat);
+  if (put < total) {
+    // The lumps that went in whole stay; each of the others is written again
+    // by itself, and one that falls short again is told as its own copy.
+    std::int64_t off = 0;
+    for (std::int64_t len : ch.heldlens) {
+      Transfer t = appending(ch, -1, len);
+      t.dst = ch.heldat + off;
+      if (off + len > put && !putall(rt, t, ch.held.data() + off)) {
+        ch.held.clear();
+        ch.heldlens.clear();
+        ch.cut = false;  // given up: finish() rolls back what was appended
+        rt.halt(kExitFailed);
+        return false;
+      }
+      off += len;
+    }
+  }
+  addpiece(ch.pieces, {ch.heldend, total, ch.heldat});
+  ch.held.clear();
+  ch.heldlens.clear();
+  return true;
+}
+
 Replaced replacelump(Change& ch, DirNode& lump, int fd, const Stamp& source) {
   Runtime& rt = ch.rt;
+  if (!release(ch)) return Replaced::failed;
   const std::int64_t newsize = source.size;
   // An empty lump's offset means nothing: its data goes behind all the data.
   // The entry takes that offset only with the new data.
@@ -361,6 +443,7 @@ void finish(Change& ch) {
   bool made = true;
   std::exception_ptr thrown;  // the heap ran out: the journal ends the change first
   try {
+    if (ch.cut) release(ch);  // given up when it fails: cut is cleared
     if (ch.cut) {
       ch.cut = false;
       if (rt.opt.verbose) rt.say("writedir: writing new PAK directory");

@@ -52,6 +52,13 @@ struct Change {
   std::int64_t stageat = 0;   // new data for replaced lumps waits from here on
   std::vector<Piece> pieces;  // the lump data from 12 to dataend, in order
   Journal journal;
+
+  // Small lumps read whole but not yet written: their bytes wait here and
+  // go in together, from heldat on, once release() is called. appendat and
+  // dataend count them already; heldend is where their data begins.
+  std::vector<char> held;
+  std::vector<std::int64_t> heldlens;
+  std::int64_t heldat = 0, heldend = 0;
 };
 
 // Cuts the stored directory off, after checking that no lump data is lost by
@@ -84,8 +91,15 @@ bool reserve(Change& ch, std::int64_t total, std::int64_t staged);
 // size to the bytes appended; 0 after a reported failure, and then nothing of
 // it counts. A file that is not a regular one, or that changes while it is
 // read (or grew since it was found), is such a failure: it is told and not
-// added, never stored cut.
+// added, never stored cut. A small file is read whole and held: its bytes
+// reach the archive with release(), which every later step of the change
+// calls first; the caller calls it before it writes a line.
 std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size);
+
+// Writes the held lumps' bytes into the archive. A write that falls short is
+// told as the lump it fell short in would tell it, and then the run stops
+// with the change given up: the archive stays as it was. False then.
+bool release(Change& ch);
 
 // What became of a replacement: done, failed (a line or the run's stop said
 // why), or not made because the file changed while it was read.

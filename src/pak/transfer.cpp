@@ -65,6 +65,10 @@ std::int64_t dstat(const Transfer& t, std::int64_t n) {
 // Writes a block of n bytes read for the run. On a short write the block is
 // kept as the chunk in hand, to be written again from where it stopped.
 bool put(Runtime& rt, Transfer& t, const char* data, std::int64_t n, bool quiet) {
+  if (t.mem) {  // read into place already
+    t.done += n;
+    return true;
+  }
   long w = rt.os.pwrite(t.to, data, std::size_t(n), dstat(t, n));
   if (w < 0) w = 0;
   if (w < n) {
@@ -123,7 +127,7 @@ std::int64_t kernelpiece(Runtime& rt, Transfer& t) {
 
 // One block through the program's buffer. False after a reported failure.
 bool throughbuffer(Runtime& rt, Transfer& t, bool quiet) {
-  char* buf = buffer();
+  char* buf = t.mem ? t.mem + t.done : buffer();
   std::int64_t n = std::min(t.len - t.done, kBuffer);
   long got = rt.os.pread(t.from, buf, std::size_t(n), srcat(t, n));
   bool error = got < 0;
@@ -157,7 +161,7 @@ bool throughbuffer(Runtime& rt, Transfer& t, bool quiet) {
 bool carry(Runtime& rt, Transfer& t, bool quiet) {
   if (t.held > 0 && !puthold(rt, t, quiet)) return false;
   while (t.done < t.len) {
-    std::int64_t n = t.plain ? 0 : kernelpiece(rt, t);
+    std::int64_t n = t.plain || t.mem ? 0 : kernelpiece(rt, t);
     if (n > 0) {
       long got = rt.os.copyrange(t.from, srcat(t, n), t.to, dstat(t, n), std::size_t(n));
       if (got == n) {
@@ -172,6 +176,12 @@ bool carry(Runtime& rt, Transfer& t, bool quiet) {
     }
     if (!throughbuffer(rt, t, quiet)) return false;
   }
+  return true;
+}
+
+bool putall(Runtime& rt, Transfer& t, const char* data) {
+  while (t.done < t.len)
+    if (!put(rt, t, data + t.done, std::min(t.len - t.done, kBuffer), false)) return false;
   return true;
 }
 

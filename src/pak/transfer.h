@@ -31,6 +31,8 @@ struct Transfer {
   bool tillend = false;      // a disk file read to its end: a read that brings nothing ends it
   std::int64_t srcend = -1;  // where the source ends; -1 until asked
 
+  char* mem = nullptr;  // with a source file: the bytes go to memory here, not to `to`
+
   std::int64_t done = 0;  // bytes in place
   bool plain = false;     // no copy inside the kernel: the files refused one
   std::vector<char> buf;  // the block in hand: read, written only up to wrote
@@ -40,6 +42,10 @@ struct Transfer {
 // Carries the transfer on from where it stopped. With quiet set no message is
 // written. False on a short read or write, with the state kept.
 bool carry(Runtime& rt, Transfer& t, bool quiet = false);
+
+// Writes the run's bytes from data, block by block as a pass through the
+// program writes them, with the same messages. False on a short write.
+bool putall(Runtime& rt, Transfer& t, const char* data);
 
 // Copies count bytes from src's position to dst's position; both advance.
 // srcend, where src ends, saves asking for it when the caller knows it.

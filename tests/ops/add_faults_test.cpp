@@ -266,7 +266,6 @@ class ChangingSource : public PassOs {
 
 TEST(AddFaults, AFileThatChangesWhileItIsReadIsNotStored) {
   const std::vector<Lump> before = {{"first", "1111"}, {"old.bin", "old data"}, {"last", "ccc"}};
-  const std::string data = filler(150000, 5);
   const std::string added = "add: new.bin changed while it was read; not added";
   const std::string replaced = "update: old.bin: file old.bin changed while it was read; not replaced";
   struct Case {
@@ -282,20 +281,25 @@ TEST(AddFaults, AFileThatChangesWhileItIsReadIsNotStored) {
       {"a replacement grown", ChangingSource::grow, "old.bin", replaced},
       {"a replacement rewritten", ChangingSource::rewrite, "old.bin", replaced},
   };
-  for (bool refuse : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (refuse ? ", through the buffer" : ""));
-      TempDir dir(true);
-      writefile("x.pak", makepak(before));
-      writefile(c.file, data);
-      writefile("other.txt", "other");
-      ChangingSource os(c.file, c.how, refuse);
-      EXPECT_EQ(run({"x.pak", "-a", c.file, "other.txt"}, os), 2);
-      EXPECT_EQ(body(os.output), c.line + "\n");
-      // The lump is as it was, absent or old; the other file is added all the same.
-      std::vector<Lump> after = before;
-      after.push_back({"other.txt", "other"});
-      EXPECT_TRUE(readfile("x.pak") == makepak(after));
+  // A large file is copied inside the kernel or through the buffer, a small
+  // one read whole into memory.
+  for (std::size_t size : {150000, 300}) {
+    for (bool refuse : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (refuse ? ", through the buffer" : "") + ", " + std::to_string(size));
+        const std::string data = filler(size, 5);
+        TempDir dir(true);
+        writefile("x.pak", makepak(before));
+        writefile(c.file, data);
+        writefile("other.txt", "other");
+        ChangingSource os(c.file, c.how, refuse);
+        EXPECT_EQ(run({"x.pak", "-a", c.file, "other.txt"}, os), 2);
+        EXPECT_EQ(body(os.output), c.line + "\n");
+        // The lump is as it was, absent or old; the other file is added all the same.
+        std::vector<Lump> after = before;
+        after.push_back({"other.txt", "other"});
+        EXPECT_TRUE(readfile("x.pak") == makepak(after));
+      }
     }
   }
 }

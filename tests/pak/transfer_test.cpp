@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "pak/archive.h"
 #include "pak/change.h"
@@ -372,20 +373,26 @@ TEST(Move, AShortWriteSpeaksAsDelete) {
 
 // --- addlump ---------------------------------------------------------------
 
-TEST(Addlump, AppendsADiskFileInOneKernelCopyOrThroughTheBuffer) {
+TEST(Addlump, AppendsASmallFileThroughMemoryAndALargeOneInOneKernelCopy) {
   struct Case {
     std::size_t filesize;
     std::vector<std::string> kernel, refused;
+    std::vector<std::string> released;  // what release() then writes
   };
+  const std::vector<std::string> held = {"stamp", "read 1 at 0", "stamp"};
   const Case cases[] = {
       // The file's stamp is taken before and after: a file that changed meanwhile is not added.
-      {0, {"stamp", "stamp"}, {"stamp", "stamp"}},
-      {1,
-       {"stamp", "kernel 1 from 0 to 15", "stamp"},
-       {"stamp", "kernel 1 from 0 to 15", "read 1 at 0", "write 1 at 15", "stamp"}},
+      {0, {"stamp", "stamp"}, {"stamp", "stamp"}, {}},
+      {1, held, held, {"write 1 at 15"}},
+      {16384, {"stamp", "read 16384 at 0", "stamp"}, {"stamp", "read 16384 at 0", "stamp"}, {"write 16384 at 15"}},
+      {16385,
+       {"stamp", "kernel 16385 from 0 to 15", "stamp"},
+       {"stamp", "kernel 16385 from 0 to 15", "read 16385 at 0", "write 16385 at 15", "stamp"},
+       {}},
       {65529,
        {"stamp", "kernel 65529 from 0 to 15", "stamp"},
-       {"stamp", "kernel 65529 from 0 to 15", "read 65529 at 0", "write 65529 at 15", "stamp"}},
+       {"stamp", "kernel 65529 from 0 to 15", "read 65529 at 0", "write 65529 at 15", "stamp"},
+       {}},
   };
   for (const Case& c : cases) {
     for (bool refuse : {false, true}) {
@@ -407,6 +414,9 @@ TEST(Addlump, AppendsADiskFileInOneKernelCopyOrThroughTheBuffer) {
       EXPECT_EQ(size, std::int32_t(c.filesize));
       EXPECT_EQ(o.ch.dataend, 15 + std::int64_t(c.filesize));
       EXPECT_EQ(os.io, refuse ? c.refused : c.kernel);
+      os.io.clear();
+      EXPECT_TRUE(release(o.ch));
+      EXPECT_EQ(os.io, c.released);
       EXPECT_EQ(os.output, "");
 
       DirNode node;
@@ -420,6 +430,77 @@ TEST(Addlump, AppendsADiskFileInOneKernelCopyOrThroughTheBuffer) {
       ASSERT_EQ(lumps.size(), 2u);
       EXPECT_EQ(lumps[0].data, "xyz");
       EXPECT_TRUE(lumps[1].data == disk);
+    }
+  }
+}
+
+// Writes to the archive that fail: the first `failing` from the armed one on,
+// short by half where shortio is set.
+class FailingWrites final : public PassOs {
+ public:
+  long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
+    if (armed && failing > 0) {
+      --failing;
+      if (shortio && std::exchange(shortio, false)) return PassOs::pwrite(fd, buf, n / 2, off);
+      return -1;
+    }
+    return PassOs::pwrite(fd, buf, n, off);
+  }
+  bool armed = false;
+  int failing = 0;
+  bool shortio = false;  // the first failing write puts half its bytes
+};
+
+TEST(Addlump, HeldFilesGoInInOneWriteAndOneThatCannotBeWrittenGivesTheChangeUp) {
+  struct Case {
+    const char* what;
+    int failing;
+    bool shortio;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"every write whole", 0, false, ""},
+      {"the joint write fails once: each goes again by itself", 1, false, ""},
+      {"the joint write falls short once", 1, true, ""},
+      {"a fails again by itself", 2, false, "addlump: write size mismatch.  Requested 5 wrote 0. out of disk space?\n"},
+      {"a is in whole, b fails by itself", 2, true,
+       "addlump: write size mismatch.  Requested 7 wrote 0. out of disk space?\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string pakbytes = makepak({{"maps/a.bsp", "xyz"}});  // data ends at 15
+    writefile(dir / "game.pak", pakbytes);
+    writefile(dir / "a.dat", "aaaaa");
+    writefile(dir / "b.dat", "bbbbbbb");
+    FailingWrites os;
+    Opened o(os, dir / "game.pak");
+    ASSERT_TRUE(o.ok);
+    ASSERT_TRUE(cutdir(o.ch));
+    ASSERT_TRUE(reserve(o.ch, 0, 0));
+    for (const char* name : {"a.dat", "b.dat"}) {
+      std::int32_t size = std::int32_t(readfile(dir / name).size());
+      std::int32_t at = addlump(o.ch, dir / name, size);
+      ASSERT_NE(at, 0);
+      DirNode node;
+      setentryname(node.entry, name);
+      node.entry.pos = at;
+      node.entry.size = size;
+      o.dir.nodes.push_back(node);
+    }
+    os.armed = true;
+    os.failing = c.failing;
+    os.shortio = c.shortio;
+    const bool whole = c.output.empty();
+    EXPECT_EQ(release(o.ch), whole);
+    EXPECT_EQ(os.output, c.output);
+    finish(o.ch);
+    if (whole) {
+      EXPECT_EQ(readfile(dir / "game.pak"), makepak({{"maps/a.bsp", "xyz"}, {"a.dat", "aaaaa"}, {"b.dat", "bbbbbbb"}}));
+      EXPECT_EQ(o.rt.exitcode(), 0);
+    } else {
+      EXPECT_EQ(readfile(dir / "game.pak"), pakbytes);
+      EXPECT_EQ(o.rt.exitcode(), 2);
     }
   }
 }
