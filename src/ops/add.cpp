@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <deque>
 #include <string>
-#include <unordered_map>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "ops/ops.h"
@@ -37,7 +38,7 @@ std::vector<Screen> screen(Runtime& rt, const File* pak, const DirList& fresh) {
       out.push_back(Screen::longpath);  // found deep in a tree
     else if (known && n.disk == self)   // the scan's own look at the file
       out.push_back(Screen::archive);
-    else if (name.find_first_of(" \r\n") != std::string_view::npos)
+    else if (std::any_of(name.begin(), name.end(), [](char c) { return c == ' ' || c == '\r' || c == '\n'; }))
       out.push_back(Screen::badname);
     else if (name.size() > kMaxLumpName)
       out.push_back(Screen::toolong);
@@ -76,7 +77,8 @@ class LumpKeys {
  public:
   std::string_view of(const PakEntry& e) {
     std::string_view stored(reinterpret_cast<const char*>(e.name.data()), entryname(e).size());
-    if (stored.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ\\") == std::string_view::npos) return stored;
+    if (std::none_of(stored.begin(), stored.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '\\'; }))
+      return stored;
     return copies_.emplace_back(shown(stored));
   }
 
@@ -84,29 +86,82 @@ class LumpKeys {
   std::deque<std::string> copies_;
 };
 
+// Names and a value for each, in one flat table laid out for the most names
+// it is to hold: each slot keeps its name's hash, so that a look leaves the
+// table to compare names only where the hashes agree. Names are views that
+// outlive the table.
+template <class V>
+class NameTable {
+ public:
+  explicit NameTable(std::size_t most) {
+    std::size_t n = 16;
+    while (n < most * 2) n *= 2;
+    slots_.resize(n);
+  }
+  // The value of name; nullptr when it is not there.
+  V* find(std::string_view name) {
+    Slot& s = slotof(name, std::hash<std::string_view>{}(name));
+    return s.key ? &s.value : nullptr;
+  }
+  // Adds name with value, unless it is there already.
+  void add(std::string_view name, V value) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const std::size_t h = std::hash<std::string_view>{}(name);
+    Slot& s = slotof(name, h);
+    if (s.key) return;
+    s = {h, name.data(), name.size(), value};
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    const char* key = nullptr;  // nullptr: a free slot
+    std::size_t len = 0;
+    V value{};
+  };
+  // The slot that holds name, or the free one where it would go.
+  Slot& slotof(std::string_view name, std::size_t h) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.key || (s.hash == h && std::string_view(s.key, s.len) == name)) return s;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.key) slotof(std::string_view(s.key, s.len), s.hash) = s;
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 // The first node of each stored name in list order: what findentry gives,
 // without a walk of the whole list for every file. Nodes only ever join the
 // directory at its end here, so the first of a name stays the first.
 class Index {
  public:
-  explicit Index(DirList& nodes) {
-    first_.reserve(nodes.size() * 2);
+  // Room for the lumps there are and the files that may join them, so that
+  // the table is laid out once.
+  Index(DirList& nodes, std::size_t joining) : first_(nodes.size() + joining) {
     for (DirNode& n : nodes) add(n);
   }
   // Stored names count in lump-name form: a stored "Maps/E1M1.BSP" is the
   // lump that "maps/e1m1.bsp" replaces.
-  void add(DirNode& n) { first_.emplace(keys_.of(n.entry), &n); }
-  DirNode* find(std::string_view name) const {
+  void add(DirNode& n) { first_.add(keys_.of(n.entry), &n); }
+  DirNode* find(std::string_view name) {
     Str255 key(name);
     lumppath(key);
     lowercase(key);
-    auto it = first_.find(key.view());
-    return it == first_.end() ? nullptr : it->second;
+    DirNode** found = first_.find(key.view());
+    return found ? *found : nullptr;
   }
 
  private:
   LumpKeys keys_;
-  std::unordered_map<std::string_view, DirNode*> first_;
+  NameTable<DirNode*> first_;
 };
 
 // The most the archive can grow to in this run: the loop below with every
@@ -114,25 +169,24 @@ class Index {
 std::int64_t peak(const Change& ch, const DirList& fresh, const std::vector<Screen>& screens, std::int64_t& staged) {
   staged = 0;
   LumpKeys keys;
-  std::unordered_map<std::string_view, std::int64_t> sizes;
-  sizes.reserve(ch.dir.nodes.size() + fresh.size());
-  for (const DirNode& n : ch.dir.nodes) sizes.emplace(keys.of(n.entry), n.entry.size);
+  NameTable<std::int64_t> sizes(ch.dir.nodes.size() + fresh.size());
+  for (const DirNode& n : ch.dir.nodes) sizes.add(keys.of(n.entry), n.entry.size);
   std::int64_t end = ch.dataend, entries = std::int64_t(ch.dir.nodes.size());
   std::size_t i = 0;
   for (const DirNode& n : fresh) {
     if (screens[i++] != Screen::pass) continue;
     std::string_view name = keys.of(n.entry);
     std::int64_t size = n.entry.size;
-    auto it = sizes.find(name);
-    if (it == sizes.end()) {
+    std::int64_t* there = sizes.find(name);
+    if (!there) {
       if (entries >= std::int64_t(kMaxEntries) || !appendfits(end, entries, size)) continue;
       end += size;
       ++entries;
-      sizes.emplace(name, size);
-    } else if (replacefits(end, entries, size, it->second)) {
-      end += std::max<std::int64_t>(size - it->second, 0);
+      sizes.add(name, size);
+    } else if (replacefits(end, entries, size, *there)) {
+      end += std::max<std::int64_t>(size - *there, 0);
       staged += size;
-      it->second = size;
+      *there = size;
     }
   }
   return end + kEntrySize * entries;
@@ -320,7 +374,7 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
   }
 
   {
-    Adding run{ch, Index(ch.dir.nodes)};
+    Adding run{ch, Index(ch.dir.nodes, fresh.size())};
     std::size_t i = 0;
     for (auto it = fresh.begin(); it != fresh.end(); ++i) {
       auto next = std::next(it);

@@ -438,20 +438,22 @@ class PosixOs final : public Os {
     std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
     // A name given outright that is neither a file nor a directory (a FIFO,
     // a device) is found too: add then says that it is not a regular file.
-    auto wanted = [&](const std::string& name, const std::string& full, bool named, Found& f) {
+    // The name is looked up in the folder at, which the listing holds open:
+    // one component to find instead of the whole path.
+    auto wanted = [&](const std::string& name, int at, const char* lookup, bool named, Found& f) {
       if (filter == Filter::sources && name[0] == '.') return false;
       struct stat st;
       // One call for a missing name.
-      if (::lstat(full.c_str(), &st) != 0) return false;
+      if (::fstatat(at, lookup, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
       if (filter == Filter::any) {
         // Any entry counts, a dangling link too.
-        if (S_ISLNK(st.st_mode)) ::stat(full.c_str(), &st);
+        if (S_ISLNK(st.st_mode)) ::fstatat(at, lookup, &st, 0);
       } else if (S_ISDIR(st.st_mode)) {
         f = {name, 0, true, false, {}};
         return true;
       } else if (S_ISLNK(st.st_mode)) {
         // A link counts for the file it names; a link to a directory is none.
-        if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !(named || S_ISREG(st.st_mode))) return false;
+        if (::fstatat(at, lookup, &st, 0) != 0 || S_ISDIR(st.st_mode) || !(named || S_ISREG(st.st_mode))) return false;
       } else if (!named && !S_ISREG(st.st_mode)) {
         return false;
       }
@@ -464,7 +466,7 @@ class PosixOs final : public Os {
     };
     if (mask.find_first_of("*?") == std::string::npos) {
       Found f;
-      if (!mask.empty() && wanted(mask, p, true, f)) found.push_back(f);
+      if (!mask.empty() && wanted(mask, AT_FDCWD, p.c_str(), true, f)) found.push_back(f);
       return found;
     }
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
@@ -474,7 +476,7 @@ class PosixOs final : public Os {
       if (name == "." || name == "..") continue;
       if (!globmatch(mask, name)) continue;
       Found f;
-      if (wanted(name, dir + name, false, f)) found.push_back(f);
+      if (wanted(name, ::dirfd(d), e->d_name, false, f)) found.push_back(f);
     }
     ::closedir(d);
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
