@@ -53,6 +53,30 @@ Stamp stampof(const struct stat& st) {
           std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
+// Opens p with O_NONBLOCK, so that a FIFO or a device cannot hold the open
+// up, and keeps it only when it is a regular file: 0 with fd and st set, or
+// an OpenError. Only a read-only open gets as far as the look on a
+// directory; the others fail with EISDIR.
+int openregular(const std::string& p, std::string_view path, int flags, int& fd, struct stat& st) {
+  int f;
+  do f = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
+  while (f < 0 && errno == EINTR);
+  if (f < 0) return errno == ENXIO ? kNotAFile : openerror(errno, path);  // a socket, a device not there
+  int err = 0;
+  if (::fstat(f, &st) != 0)
+    err = kGeneralFailure;
+  else if (S_ISDIR(st.st_mode))
+    err = kAccessDenied;
+  else if (!S_ISREG(st.st_mode))
+    err = kNotAFile;
+  if (err != 0) {
+    ::close(f);
+    return err;
+  }
+  fd = f;
+  return 0;
+}
+
 // Whether a failed walk beneath the current directory met a link (or a way out).
 bool linkerror(int err) { return err == ELOOP || err == EXDEV; }
 
@@ -120,9 +144,7 @@ class PosixOs final : public Os {
   }
 
   int open(std::string_view path, OpenMode mode, int& fd) override {
-    std::string p = ospath(path);
-    // O_NONBLOCK: a FIFO or a device must not hold the open up. Only a
-    // regular file is kept, and the flag is cleared on it.
+    // Only a regular file is kept, and O_NONBLOCK is cleared on it.
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (mode) {
       case OpenMode::read:
@@ -131,54 +153,24 @@ class PosixOs final : public Os {
       case OpenMode::create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
       case OpenMode::fresh: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
-    int f;
-    do f = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
-    while (f < 0 && errno == EINTR);
-    if (f < 0) return errno == ENXIO ? kNotAFile : openerror(errno, path);  // a socket, a device not there
-    // One look at what was opened. Only a read-only open gets this far on a
-    // directory; the others fail with EISDIR.
     struct stat st;
-    int err = 0;
-    if (::fstat(f, &st) != 0)
+    int err = openregular(ospath(path), path, flags, fd, st);
+    if (err == 0 && ::fcntl(fd, F_SETFL, 0) != 0) {  // O_NONBLOCK is the only status flag asked for
+      ::close(fd);
+      fd = -1;
       err = kGeneralFailure;
-    else if (S_ISDIR(st.st_mode))
-      err = kAccessDenied;
-    else if (!S_ISREG(st.st_mode))
-      err = kNotAFile;
-    else if (::fcntl(f, F_SETFL, 0) != 0)  // O_NONBLOCK is the only status flag asked for
-      err = kGeneralFailure;
-    if (err != 0) {
-      ::close(f);
-      return err;
     }
-    fd = f;
-    return 0;
+    return err;
   }
 
   // One look at the file serves as the check that it is a regular file and
   // as its stamp before the read. O_NONBLOCK stays set: it changes nothing
   // for the reads of a regular file.
   int opensource(std::string_view path, int& fd, Stamp& stamp) override {
-    std::string p = ospath(path);
-    int f;
-    do f = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    while (f < 0 && errno == EINTR);
-    if (f < 0) return errno == ENXIO ? kNotAFile : openerror(errno, path);
     struct stat st;
-    int err = 0;
-    if (::fstat(f, &st) != 0)
-      err = kGeneralFailure;
-    else if (S_ISDIR(st.st_mode))
-      err = kAccessDenied;
-    else if (!S_ISREG(st.st_mode))
-      err = kNotAFile;
-    if (err != 0) {
-      ::close(f);
-      return err;
-    }
-    stamp = stampof(st);
-    fd = f;
-    return 0;
+    int err = openregular(ospath(path), path, O_RDONLY | O_CLOEXEC | O_NOCTTY, fd, st);
+    if (err == 0) stamp = stampof(st);
+    return err;
   }
 
   long pread(int fd, void* buf, std::size_t n, std::int64_t off) override {

@@ -167,6 +167,17 @@ std::int64_t n64at(const std::string& b, std::size_t at) {
   return std::int64_t(v);
 }
 
+// The point just after the first write to x.pak once its journal was
+// synced: 0 when there is none.
+std::size_t afterfirstwrite(const std::vector<DiskOp>& ops) {
+  bool journaled = false;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].kind == DiskOp::sync && ops[i].file == "x.pak-journal") journaled = true;
+    if (journaled && ops[i].kind == DiskOp::write && ops[i].file == "x.pak") return i + 1;
+  }
+  return 0;
+}
+
 TEST(Recover, ARecordAnEarlierBuildLeftIsCarriedToItsEnd) {
   TempDir dir(true);
   const std::string old = makepak(kLumps);
@@ -175,13 +186,7 @@ TEST(Recover, ARecordAnEarlierBuildLeftIsCarriedToItsEnd) {
   ASSERT_EQ(run({"x.pak", "-r", "a"}, os), 0);
   const std::string now = readfile("x.pak");
   // A loss just after the first byte moved in the archive, all written kept.
-  std::size_t at = 0;
-  bool journaled = false;
-  for (std::size_t i = 0; i < os.ops.size() && at == 0; ++i) {
-    const DiskOp& op = os.ops[i];
-    if (op.kind == DiskOp::sync && op.file == "x.pak-journal") journaled = true;
-    if (journaled && op.kind == DiskOp::write && op.file == "x.pak") at = i + 1;
-  }
+  const std::size_t at = afterfirstwrite(os.ops);
   ASSERT_NE(at, 0u);
   Disk d = states({{"x.pak", old}}, os.ops, at, 0, 1).back();
   // Its record as that build wrote it: the older tag, the plain checksum.
@@ -215,13 +220,7 @@ TEST(Recover, ARenameKeepsOnlyTheEntriesItChangesAndAnEarlierWholeDirectoryJourn
   ASSERT_EQ(run({"x.pak", "-n", "l5:z", "l6:y", "l90:w"}, os), 0);
   const std::string now = readfile("x.pak");
   // A loss just after the first entry went into the archive, all written kept.
-  std::size_t at = 0;
-  bool journaled = false;
-  for (std::size_t i = 0; i < os.ops.size() && at == 0; ++i) {
-    const DiskOp& op = os.ops[i];
-    if (op.kind == DiskOp::sync && op.file == "x.pak-journal") journaled = true;
-    if (journaled && op.kind == DiskOp::write && op.file == "x.pak") at = i + 1;
-  }
+  const std::size_t at = afterfirstwrite(os.ops);
   ASSERT_NE(at, 0u);
   Disk d = states({{"x.pak", old}}, os.ops, at, 0, 1).back();
   ASSERT_NE(d["x.pak"], old);
