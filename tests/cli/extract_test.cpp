@@ -201,8 +201,11 @@ TEST(CliExtract, ManyLargeLumpsComeOutWholeWithTheirLinesInTurn) {
   EXPECT_EQ(lines(r.output), (std::vector<std::string>{"extract: ../f100 has an unsafe name.  skipping",
                                                        "extract: d4/f200 exists.  skipping"}));
   EXPECT_EQ(r.exitcode, 2);
-  for (std::size_t i = 0; i < lumps.size(); ++i)
-    if (i != 100 && i != 200) EXPECT_EQ(readfile(dir / lumps[i].name), lumps[i].data) << lumps[i].name;
+  for (std::size_t i = 0; i < lumps.size(); ++i) {
+    if (i != 100 && i != 200) {
+      EXPECT_EQ(readfile(dir / lumps[i].name), lumps[i].data) << lumps[i].name;
+    }
+  }
   EXPECT_EQ(readfile(dir / "d4/f200"), "mine");
   EXPECT_FALSE(exists(dir.path() + "/../f100"));
 }
