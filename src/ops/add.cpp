@@ -256,7 +256,7 @@ struct Adding {
   Change& ch;
   Index index;
   const std::vector<Key>& keys;  // each new node's
-  bool skipall = false;  // the answer "s": every later existing lump is skipped
+  bool skipall = false;          // the answer "s": every later existing lump is skipped
 };
 
 // Replaces the data of a lump that is there already, in the archive or from
