@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <functional>
@@ -70,16 +71,23 @@ bool anypass(const std::vector<Screen>& screens) {
   return std::find(screens.begin(), screens.end(), Screen::pass) != screens.end();
 }
 
-// Stored names in lump-name form as keys that live as long as the nodes: a
-// view of a name's own bytes where it is in that form already (names that
-// add stores always are), else of a converted copy kept here.
+// A stored name in lump-name form, as the name tables look it up, and its
+// hash.
+struct Key {
+  std::string_view name;
+  std::size_t hash = 0;
+};
+
+// Keys that live as long as the nodes: a view of a name's own bytes where it
+// is in lump-name form already (names that add stores always are), else of a
+// converted copy kept here.
 class LumpKeys {
  public:
-  std::string_view of(const PakEntry& e) {
+  Key of(const PakEntry& e) {
     std::string_view stored(reinterpret_cast<const char*>(e.name.data()), entryname(e).size());
-    if (std::none_of(stored.begin(), stored.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '\\'; }))
-      return stored;
-    return copies_.emplace_back(shown(stored));
+    if (std::any_of(stored.begin(), stored.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '\\'; }))
+      stored = copies_.emplace_back(shown(stored));
+    return {stored, std::hash<std::string_view>{}(stored)};
   }
 
  private:
@@ -87,9 +95,10 @@ class LumpKeys {
 };
 
 // Names and a value for each, in one flat table laid out for the most names
-// it is to hold: each slot keeps its name's hash, so that a look leaves the
-// table to compare names only where the hashes agree. Names are views that
-// outlive the table.
+// it is to hold. A slot is 8 bytes, half of the name's hash and where its
+// entry lies, so that the table stays small enough for the processor's
+// caches; a look leaves it to compare names only where the hashes agree.
+// Names are views that outlive the table.
 template <class V>
 class NameTable {
  public:
@@ -97,45 +106,56 @@ class NameTable {
     std::size_t n = 16;
     while (n < most * 2) n *= 2;
     slots_.resize(n);
+    entries_.reserve(most);
   }
-  // The value of name; nullptr when it is not there.
-  V* find(std::string_view name) {
-    Slot& s = slotof(name, std::hash<std::string_view>{}(name));
-    return s.key ? &s.value : nullptr;
+  // The value of a name; nullptr when it is not there.
+  V* find(const Key& k) {
+    std::uint64_t& s = slotof(k);
+    return s ? &entries_[(s & kIndex) - 1].value : nullptr;
   }
-  // Adds name with value, unless it is there already.
-  void add(std::string_view name, V value) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    const std::size_t h = std::hash<std::string_view>{}(name);
-    Slot& s = slotof(name, h);
-    if (s.key) return;
-    s = {h, name.data(), name.size(), value};
-    ++count_;
+  // Adds a name with its value, unless it is there already.
+  void add(const Key& k, V value) {
+    if (2 * (entries_.size() + 1) > slots_.size()) grow();
+    std::uint64_t& s = slotof(k);
+    if (s) return;
+    entries_.push_back({k.name.data(), value, std::uint32_t(k.name.size())});
+    s = (k.hash & ~kIndex) | entries_.size();
   }
+  // Asks for a name's slot ahead of the look at it: a table of 65,000 names
+  // lies mostly outside the caches, and a look would wait for memory.
+  void prefetch(const Key& k) const { __builtin_prefetch(&slots_[k.hash & (slots_.size() - 1)]); }
 
  private:
-  struct Slot {
-    std::size_t hash = 0;
-    const char* key = nullptr;  // nullptr: a free slot
-    std::size_t len = 0;
-    V value{};
+  static constexpr std::uint64_t kIndex = 0xffffffffu;  // the entry's place, plus 1; 0 in a free slot
+  struct Entry {
+    const char* name;
+    V value;
+    std::uint32_t len;
   };
-  // The slot that holds name, or the free one where it would go.
-  Slot& slotof(std::string_view name, std::size_t h) {
+  // The slot that holds a name, or the free one where it would go.
+  std::uint64_t& slotof(const Key& k) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (!s.key || (s.hash == h && std::string_view(s.key, s.len) == name)) return s;
+    for (std::size_t i = k.hash & mask;; i = (i + 1) & mask) {
+      std::uint64_t& s = slots_[i];
+      if (!s) return s;
+      if ((s & ~kIndex) == (k.hash & ~kIndex)) {
+        const Entry& there = entries_[(s & kIndex) - 1];
+        if (std::string_view(there.name, there.len) == k.name) return s;
+      }
     }
   }
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+    std::vector<std::uint64_t> old(slots_.size() * 2);
     old.swap(slots_);
-    for (const Slot& s : old)
-      if (s.key) slotof(std::string_view(s.key, s.len), s.hash) = s;
+    for (std::uint64_t s : old) {
+      if (!s) continue;
+      const Entry& e = entries_[(s & kIndex) - 1];
+      const std::string_view name(e.name, e.len);
+      slotof({name, std::hash<std::string_view>{}(name)}) = s;
+    }
   }
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
+  std::vector<std::uint64_t> slots_;
+  std::vector<Entry> entries_;
 };
 
 // The first node of each stored name in list order: what findentry gives,
@@ -146,43 +166,46 @@ class Index {
   // Room for the lumps there are and the files that may join them, so that
   // the table is laid out once.
   Index(DirList& nodes, std::size_t joining) : first_(nodes.size() + joining) {
-    for (DirNode& n : nodes) add(n);
+    for (DirNode& n : nodes) first_.add(keys_.of(n.entry), &n);
   }
   // Stored names count in lump-name form: a stored "Maps/E1M1.BSP" is the
   // lump that "maps/e1m1.bsp" replaces.
-  void add(DirNode& n) { first_.add(keys_.of(n.entry), &n); }
-  DirNode* find(std::string_view name) {
-    Str255 key(name);
-    lumppath(key);
-    lowercase(key);
-    DirNode** found = first_.find(key.view());
+  void add(const Key& k, DirNode& n) { first_.add(k, &n); }
+  DirNode* find(const Key& k) {
+    DirNode** found = first_.find(k);
     return found ? *found : nullptr;
   }
+  void prefetch(const Key& k) const { first_.prefetch(k); }
 
  private:
   LumpKeys keys_;
   NameTable<DirNode*> first_;
 };
 
+// How far ahead of a look its slot is asked for.
+constexpr std::size_t kAhead = 8;
+
 // The most the archive can grow to in this run: the loop below with every
 // existing lump replaced, as no answer at the prompt can make it larger.
-std::int64_t peak(const Change& ch, const DirList& fresh, const std::vector<Screen>& screens, std::int64_t& staged) {
+std::int64_t peak(const Change& ch, const std::vector<Key>& keys, const std::vector<Screen>& screens,
+                  const DirList& fresh, std::int64_t& staged) {
   staged = 0;
-  LumpKeys keys;
+  LumpKeys stored;
   NameTable<std::int64_t> sizes(ch.dir.nodes.size() + fresh.size());
-  for (const DirNode& n : ch.dir.nodes) sizes.add(keys.of(n.entry), n.entry.size);
+  for (const DirNode& n : ch.dir.nodes) sizes.add(stored.of(n.entry), n.entry.size);
   std::int64_t end = ch.dataend, entries = std::int64_t(ch.dir.nodes.size());
   std::size_t i = 0;
   for (const DirNode& n : fresh) {
+    if (i + kAhead < keys.size()) sizes.prefetch(keys[i + kAhead]);
+    const Key& key = keys[i];
     if (screens[i++] != Screen::pass) continue;
-    std::string_view name = keys.of(n.entry);
     std::int64_t size = n.entry.size;
-    std::int64_t* there = sizes.find(name);
+    std::int64_t* there = sizes.find(key);
     if (!there) {
       if (entries >= std::int64_t(kMaxEntries) || !appendfits(end, entries, size)) continue;
       end += size;
       ++entries;
-      sizes.add(name, size);
+      sizes.add(key, size);
     } else if (replacefits(end, entries, size, *there)) {
       end += std::max<std::int64_t>(size - *there, 0);
       staged += size;
@@ -232,7 +255,8 @@ Answer ask(Runtime& rt, const std::string& name, bool& skipall) {
 struct Adding {
   Change& ch;
   Index index;
-  bool skipall = false;  // the answer "s": every later existing lump is skipped
+  const std::vector<Key>& keys;  // each new node's
+  bool skipall = false;          // the answer "s": every later existing lump is skipped
 };
 
 // Replaces the data of a lump that is there already, in the archive or from
@@ -260,7 +284,8 @@ bool replace(Adding& run, const DirNode& node, DirNode& found, const std::string
 // Appends a file as a new lump. Its node joins the directory only once its
 // data is in the archive: whatever stops the run, the directory written lists
 // no lump that is not. False when the run must stop.
-bool append(Adding& run, DirList& fresh, DirList::iterator it, const std::string& name, const std::string& from) {
+bool append(Adding& run, DirList& fresh, DirList::iterator it, const Key& key, const std::string& name,
+            const std::string& from) {
   Runtime& rt = run.ch.rt;
   Change& ch = run.ch;
   DirNode& node = *it;
@@ -286,21 +311,23 @@ bool append(Adding& run, DirList& fresh, DirList::iterator it, const std::string
     node.entry.pos = at;
     node.entry.size = size;
     ch.dir.nodes.splice(ch.dir.nodes.end(), fresh, it);
-    run.index.add(ch.dir.nodes.back());
+    run.index.add(key, ch.dir.nodes.back());
   }
   return true;
 }
 
 // One file: kept out by its screen, replacing a lump, or appended. False
 // when the run must stop.
-bool addfile(Adding& run, DirList& fresh, DirList::iterator it, Screen screen) {
+bool addfile(Adding& run, DirList& fresh, DirList::iterator it, std::size_t i, Screen screen) {
   Runtime& rt = run.ch.rt;
   if (screen != Screen::pass && !release(run.ch)) return false;
   if (refused(rt, *it, screen)) return true;
+  // The next file's look is asked for while this one is read.
+  if (i + 1 < run.keys.size()) run.index.prefetch(run.keys[i + 1]);
   std::string name = entryname(it->entry).str();
   std::string from = shown(it->filename);
-  if (DirNode* found = run.index.find(name)) return replace(run, *it, *found, name, from);
-  return append(run, fresh, it, name, from);
+  if (DirNode* found = run.index.find(run.keys[i])) return replace(run, *it, *found, name, from);
+  return append(run, fresh, it, run.keys[i], name, from);
 }
 
 // Creates the archive with an empty header. False when the run must stop.
@@ -354,6 +381,10 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
   readdir(rt, pak, dir);
   Change ch(rt, pak, dir);
   std::vector<Screen> screens = screen(rt, &pak, fresh);
+  LumpKeys freshkeys;
+  std::vector<Key> keys;
+  keys.reserve(fresh.size());
+  for (const DirNode& n : fresh) keys.push_back(freshkeys.of(n.entry));
   // With no file to add, the archive is not written at all.
   if (anypass(screens)) {
     if (rt.stopped() || !cutdir(ch)) {
@@ -363,7 +394,7 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
     // Make room for the largest archive this run can make before a byte
     // moves, so that a full disk stops it while the archive is as it was.
     std::int64_t staged = 0;
-    std::int64_t total = peak(ch, fresh, screens, staged);
+    std::int64_t total = peak(ch, keys, screens, fresh, staged);
     if (!reserve(ch, total, staged)) {
       if (!ch.journal.failed)
         rt.fail("add: no room on the disk for an archive of " + num(total) + " bytes; archive not changed");
@@ -374,15 +405,16 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
   }
 
   {
-    Adding run{ch, Index(ch.dir.nodes, fresh.size())};
+    Adding run{ch, Index(ch.dir.nodes, fresh.size()), keys};
     std::size_t i = 0;
     for (auto it = fresh.begin(); it != fresh.end(); ++i) {
       auto next = std::next(it);
-      if (rt.interrupted() || !addfile(run, fresh, it, screens[i])) break;
+      if (rt.interrupted() || !addfile(run, fresh, it, i, screens[i])) break;
       it = next;
     }
     release(ch);
-  }  // the index goes before the directory is written, which takes as much again
+  }  // the index and the keys go before the directory is written, which takes as much again
+  std::vector<Key>().swap(keys);
   if (!rt.stopped()) nothingmatches(rt, "add", specs, hits);
   finish(ch);
 }
