@@ -125,84 +125,13 @@ void write(Runtime& rt, File& pak, const DirNode& node, const Extraction& run, c
   if (rt.os.commit(out, whole) != 0) rt.fatal(kShortWrite, "extract");
 }
 
-// Ends the oldest copy handed over: its file is closed, or, where the kernel
-// refused the copy or stopped short, the lump goes through the program, which
-// tells what went wrong as it always does. Once the run has ended, the rest
-// are closed as they came.
-void retire(Runtime& rt, File& pak, Extraction& run) {
-  Extraction::Handed& h = run.handed.front();
-  run.copier->finish(h.job);
-  const bool whole = h.job.got == long(h.job.n);
-  if (rt.stopped()) {
-    rt.os.commit(h.out, whole);
-  } else if (whole) {
-    if (rt.os.commit(h.out, true) != 0) rt.fatal(kShortWrite, "extract");
-  } else {
-    const DirNode& node = *h.node;
-    write(rt, pak, node, run, entryname(node.entry), shown(node.filename), 0, h.out, true);
-  }
-  run.handed.pop_front();
-}
-
-// Hands the copy of a lump into its new file over, and ends the copies that
-// are done meanwhile.
-void handover(Runtime& rt, const File& pak, const DirNode& node, Extraction& run, const Output& out) {
-  Extraction::Handed& h = run.handed.emplace_back();
-  h.node = &node;
-  h.out = out;
-  h.job.from = pak.fd;
-  h.job.fromoff = node.entry.pos;
-  h.job.to = out.fd;
-  h.job.n = std::size_t(node.entry.size);
-  if (node.entry.size >= kBesideLeast) {
-    run.copier->start(h.job);
-  } else {
-    h.job.got = h.job.n == 0 ? 0 : rt.os.copyrange(h.job.from, h.job.fromoff, h.job.to, 0, h.job.n);
-    h.job.done = true;
-  }
-}
-
-}  // namespace
-
-void settle(Runtime& rt, File& pak, Extraction& run) {
-  while (!run.handed.empty()) retire(rt, pak, run);
-}
-
-void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
+// What extract does for a lump once its file could not be made new (err is
+// what fresh() gave), and for a lump a user sent elsewhere: the questions
+// for a name that is taken, and the file replaced.
+void rest(Runtime& rt, File& pak, const DirNode& node, Extraction& run, Reach reach, int err, Output& out) {
   const Bounded<56> lump = entryname(node.entry);
   const std::string_view path = node.filename;
-  // A name from the archive may not reach outside the current directory, nor
-  // pass a symbolic link; a file the user named is theirs to choose.
-  const bool chosen = run.chosen.find(shown(lump.view())) != run.chosen.end();
-  const Reach reach = chosen ? Reach::anywhere : Reach::beneath;
-  const bool bad = reach == Reach::beneath && unsafe(lump.view());
-  // A new file for a name from the archive gets its bytes beside the program
-  // when no line is to be written for it. Anything that may write a line
-  // first ends the copies handed over before it, so lines keep their order.
-  const bool beside = run.copier && reach == Reach::beneath && !rt.opt.verbose && !rt.opt.debug && !bad &&
-                      onecopy(node.entry.pos, node.entry.size, run.pakend);
-  if (!beside) {
-    settle(rt, pak, run);
-    if (rt.stopped()) return;
-  }
-  if (bad) {
-    rt.fail("extract: " + lump.str() + " has an unsafe name.  skipping");
-    return;
-  }
-  mkdir(rt, path, run, reach);
   if (reach == Reach::beneath) {
-    // Most names are new: their file is made at once, and only a name that
-    // is taken goes through the questions below.
-    Output out;
-    int err = rt.os.fresh(path, out);
-    if (err == 0 && beside) {
-      handover(rt, pak, node, run, out);
-      while (!run.handed.empty() && (run.handed.size() > kHandedMost || run.copier->finished(run.handed.front().job)))
-        retire(rt, pak, run);
-      return;
-    }
-    settle(rt, pak, run);  // nothing was made: the run goes on as it would
-    if (rt.stopped()) return;
     if (err == kLinked) {
       refuse(rt, err, shown(path));
       return;
@@ -225,8 +154,131 @@ void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
   if (rt.opt.backup && there && !backup(rt, path)) return;
   // A file that is there is replaced by a new one renamed over it once the
   // lump is in it whole: a link there is replaced, never written through.
+  Output made;
+  write(rt, pak, node, run, lump, name, rt.os.create(path, reach, run.archive, made), made);
+}
+
+// Ends the oldest job handed over: its file is closed; where the kernel
+// refused the copy or stopped short, the lump goes through the program, which
+// tells what went wrong as it always does; where its file could not be made
+// new, the lump goes on as any other whose name is taken. Once the run has
+// ended, the rest are closed as they came.
+void retire(Runtime& rt, File& pak, Extraction& run) {
+  Extraction::Handed& h = run.handed.front();
+  Copier::Job& job = h.job;
+  run.copier->finish(job);
+  const DirNode& node = *h.node;
+  if (!job.path.empty()) run.making.erase(job.path);
+  const bool whole = job.got == long(job.n);
+  if (job.made != 0) {
+    if (!rt.stopped()) rest(rt, pak, node, run, Reach::beneath, job.made, job.out);
+  } else if (rt.stopped()) {
+    rt.os.commit(job.out, whole);
+  } else if (whole) {
+    if (rt.os.commit(job.out, true) != 0) rt.fatal(kShortWrite, "extract");
+  } else {
+    write(rt, pak, node, run, entryname(node.entry), shown(node.filename), 0, job.out, true);
+  }
+  run.handed.pop_front();
+}
+
+// Ends the jobs that are done, and the oldest while too many are out.
+void catchup(Runtime& rt, File& pak, Extraction& run) {
+  while (!run.handed.empty() && (run.handed.size() > kHandedMost || run.copier->finished(run.handed.front().job)))
+    retire(rt, pak, run);
+}
+
+// Whether a helper may make the lump's file: no name that a job out makes
+// is the same file or a folder on its path, and no "." or empty component
+// makes two names one.
+bool apart(std::string_view path, const Extraction& run) {
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = path.find('\\', at);
+    std::string_view part = path.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (part.empty() || part == ".") return false;
+    if (!run.making.empty() && run.making.count(path.substr(0, end)) != 0) return false;
+    if (end == std::string_view::npos) return true;
+    at = end + 1;
+  }
+}
+
+// Hands the lump over: its copy into the file made for it (out), or with no
+// file given, the making of its file too.
+void handover(Runtime& rt, File& pak, const DirNode& node, Extraction& run, const Output* out) {
+  Extraction::Handed& h = run.handed.emplace_back();
+  h.node = &node;
+  Copier::Job& job = h.job;
+  job.from = pak.fd;
+  job.fromoff = node.entry.pos;
+  job.n = std::size_t(node.entry.size);
+  if (out) {
+    job.out = *out;
+    job.to = out->fd;
+  } else {
+    job.path = node.filename;
+    run.making.insert(job.path);
+  }
+  if (!out || node.entry.size >= kBesideLeast) {
+    run.copier->start(job);
+  } else {
+    makejob(rt.os, job);
+    job.done = true;
+  }
+  catchup(rt, pak, run);
+}
+
+}  // namespace
+
+void settle(Runtime& rt, File& pak, Extraction& run) {
+  while (!run.handed.empty()) retire(rt, pak, run);
+}
+
+void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
+  const Bounded<56> lump = entryname(node.entry);
+  const std::string_view path = node.filename;
+  // A name from the archive may not reach outside the current directory, nor
+  // pass a symbolic link; a file the user named is theirs to choose.
+  const bool chosen = run.chosen.find(shown(lump.view())) != run.chosen.end();
+  const Reach reach = chosen ? Reach::anywhere : Reach::beneath;
+  const bool bad = reach == Reach::beneath && unsafe(lump.view());
+  // A lump for a new file of a name from the archive goes to the helpers when
+  // no line is to be written for it. Anything that may write a line first
+  // ends the jobs handed over before it, so lines keep their order.
+  const bool beside = run.copier && reach == Reach::beneath && !rt.opt.verbose && !rt.opt.debug && !bad &&
+                      onecopy(node.entry.pos, node.entry.size, run.pakend);
+  // Without questions to ask or backups to make, a name that is taken is
+  // only told of: the helpers may find that out for themselves.
+  const bool byhelper = beside && !rt.opt.interactive && !rt.opt.backup;
+  bool helper = byhelper && apart(path, run);
+  if (!beside || (byhelper && !helper)) {
+    settle(rt, pak, run);
+    if (rt.stopped()) return;
+    helper = byhelper && apart(path, run);  // no job is out now: only the name itself counts
+  }
+  if (bad) {
+    rt.fail("extract: " + lump.str() + " has an unsafe name.  skipping");
+    return;
+  }
+  mkdir(rt, path, run, reach);
+  if (helper) {
+    handover(rt, pak, node, run, nullptr);
+    return;
+  }
   Output out;
-  write(rt, pak, node, run, lump, name, rt.os.create(path, reach, run.archive, out), out);
+  int err = 0;
+  if (reach == Reach::beneath) {
+    // Most names are new: their file is made at once, and only a name that
+    // is taken goes through the questions.
+    err = rt.os.fresh(path, out);
+    if (err == 0 && beside) {
+      handover(rt, pak, node, run, &out);
+      return;
+    }
+    settle(rt, pak, run);  // nothing was made: the run goes on as it would
+    if (rt.stopped()) return;
+  }
+  rest(rt, pak, node, run, reach, err, out);
 }
 
 void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <string_view>
 
 #include "pak/format.h"
@@ -30,15 +31,16 @@ struct Extraction {
   // Where the archive ends, or -1: each copy then asks for itself.
   std::int64_t pakend = -1;
 
-  // A lump whose copy into its new file was handed over, until it is ended.
+  // A lump handed over, with the copy into its new file (and the making of
+  // that file, where a helper makes it), until it is ended.
   struct Handed {
     const DirNode* node = nullptr;
-    Output out;
     Copier::Job job;
   };
-  // Those not yet ended, in the order of the lumps; then where they run
-  // (none: every copy is made in turn).
+  // Those not yet ended, in the order of the lumps; the names whose files
+  // helpers make; then where the jobs run (none: each lump in turn).
   std::deque<Handed> handed;
+  std::unordered_set<std::string_view> making;
   std::unique_ptr<Copier> copier;
 };
 

@@ -83,9 +83,11 @@ inline constexpr int kBreak = -2;       // Ctrl-C while waiting
 inline constexpr int kUnknownKey = 0;   // an escape sequence: arrows, function keys
 
 // Copies inside the kernel that may run beside the program while it goes on:
-// extract hands lumps over so, and makes the next file meanwhile. A job stays
-// where it is from start() until it is finished; its result is what
-// Os::copyrange() gives.
+// extract hands lumps over so, and goes on with the next ones meanwhile. A
+// job stays where it is from start() until it is finished; its result is
+// what Os::copyrange() gives. A job with a path makes its file there first,
+// as Os::fresh() does: made is what that gave, and nothing is copied unless
+// it is 0.
 class Copier {
  public:
   struct Job {
@@ -95,6 +97,9 @@ class Copier {
     std::size_t n = 0;
     long got = -1;
     bool done = false;
+    std::string_view path;
+    Output out;  // the file made at path
+    int made = 0;
   };
   virtual ~Copier() = default;
   virtual void start(Job& job) = 0;
@@ -206,12 +211,22 @@ class Os {
   virtual int interrupted() = 0;
 };
 
-// Makes each copy as it is started.
+// Makes a job: its file, where it names one, then the copy.
+inline void makejob(Os& os, Copier::Job& job) {
+  if (!job.path.empty()) {
+    job.made = os.fresh(job.path, job.out);
+    if (job.made != 0) return;
+    job.to = job.out.fd;
+  }
+  job.got = job.n == 0 ? 0 : os.copyrange(job.from, job.fromoff, job.to, 0, job.n);
+}
+
+// Makes each job as it is started.
 class CopyNow final : public Copier {
  public:
   explicit CopyNow(Os& os) : os_(os) {}
   void start(Job& job) override {
-    job.got = os_.copyrange(job.from, job.fromoff, job.to, 0, job.n);
+    makejob(os_, job);
     job.done = true;
   }
   bool finished(Job&) override { return true; }

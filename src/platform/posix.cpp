@@ -127,8 +127,9 @@ void walk(const std::string& top, const std::string& rel, std::vector<Found>& fo
   ::closedir(d);
 }
 
-// Copies on helper threads, two on a machine of two processors or more: the
-// program makes files while they copy, and the processors stay busy. The threads start with
+// Jobs on helper threads, two on a machine of two processors or more: the
+// program goes on with the next lumps while they make files and copy, and
+// the processors stay busy. The threads start with
 // the first copy, never take a signal (the program's own thread does), and
 // end with the copier, once every job handed over is finished.
 class Helpers final : public Copier {
@@ -152,7 +153,7 @@ class Helpers final : public Copier {
     if (threads_.empty()) {  // no thread to be had: the copy is made here
       std::lock_guard<std::mutex> hold(m_);
       queue_.pop_back();
-      job.got = os_.copyrange(job.from, job.fromoff, job.to, 0, job.n);
+      makejob(os_, job);
       job.done = true;
       return;
     }
@@ -192,9 +193,8 @@ class Helpers final : public Copier {
       Job* job = queue_.front();
       queue_.pop_front();
       hold.unlock();
-      long got = os_.copyrange(job->from, job->fromoff, job->to, 0, job->n);
+      makejob(os_, *job);
       hold.lock();
-      job->got = got;
       job->done = true;
       done_.notify_all();
     }

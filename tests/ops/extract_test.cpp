@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/support.h"
@@ -216,52 +218,84 @@ TEST(Extract, AStopSignalEndsTheWalkBetweenLumps) {
   EXPECT_FALSE(exists("b"));
 }
 
-// Copies handed over are made only when they are waited for; the second one
-// finds the archive cut short behind the start of its lump and is refused.
+// Jobs handed over are made only when they are waited for; with cut set, the
+// second one finds the archive cut short 100 bytes into its lump.
 class LateCopies final : public PassOs {
  public:
-  std::unique_ptr<Copier> copier() override { return std::make_unique<Late>(*this); }
+  explicit LateCopies(bool cut = true) : cut_(cut) {}
+  std::unique_ptr<Copier> copier() override { return std::make_unique<Late>(*this, cut_); }
 
  private:
+  bool cut_;
   class Late final : public Copier {
    public:
-    explicit Late(Os& os) : os_(os) {}
+    Late(Os& os, bool cut) : os_(os), cut_(cut) {}
     void start(Job&) override { ++started_; }
     bool finished(Job&) override { return false; }
     void finish(Job& job) override {
       if (job.done) return;
-      if (++finished_ == 2) {
-        std::filesystem::resize_file("game.pak", std::uintmax_t(job.fromoff) + 100);
-        job.got = -1;
-      } else {
-        job.got = os_.copyrange(job.from, job.fromoff, job.to, 0, job.n);
-      }
+      if (++finished_ == 2 && cut_) std::filesystem::resize_file("game.pak", std::uintmax_t(job.fromoff) + 100);
+      makejob(os_, job);
       job.done = true;
     }
 
    private:
     Os& os_;
+    bool cut_;
     int started_ = 0, finished_ = 0;
   };
 };
 
-// A lump's lines come where its turn is, however late its copy ends: the
-// lump whose copy failed says so before a later lump's line, and one handed
-// over after that line says so after it.
-TEST(Extract, LinesOfCopiesEndedLateKeepTheOrderOfTheLumps) {
-  TempDir dir(true);
+// A lump's lines come where its turn is, however late its job ends: the
+// lump whose copy failed says so before a later lump's line, and one after
+// that line says so after it; whether the helpers make the files (-e) or
+// the program does (-b: a taken name is the program's to handle).
+TEST(Extract, LinesOfJobsEndedLateKeepTheOrderOfTheLumps) {
   const std::vector<Lump> lumps = sized({{"a", 20000}, {"b", 20000}, {"c", 20000}, {"d", 20000}}, 5);
-  writefile("game.pak", makepak(lumps));
-  writefile("c", "mine");
-  LateCopies os;
-  EXPECT_EQ(runwith(os, {"game.pak", "-e"}), kExitFailed);
-  EXPECT_EQ(body(os.output),
-            "copy: read size mismatch.  requested 20000 received 100\n"
-            "extract: c exists.  skipping\n"
-            "copy: read size mismatch.  requested 20000 received 0\n");
-  EXPECT_EQ(readfile("a"), lumps[0].data);
-  EXPECT_EQ(readfile("b"), "");
-  EXPECT_EQ(readfile("c"), "mine");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"game.pak", "-e"}, std::vector<std::string>{"game.pak", "-e", "-b"}}) {
+    SCOPED_TRACE(args.back());
+    TempDir dir(true);
+    writefile("game.pak", makepak(lumps));
+    writefile("c", "mine");
+    LateCopies os;
+    EXPECT_EQ(runwith(os, args), kExitFailed);
+    EXPECT_EQ(body(os.output),
+              "copy: read size mismatch.  requested 20000 received 100\n"
+              "extract: c exists.  skipping\n"
+              "copy: read size mismatch.  requested 20000 received 0\n");
+    EXPECT_TRUE(readfile("a") == lumps[0].data);
+    EXPECT_TRUE(readfile("b") == lumps[1].data.substr(0, 100));
+    EXPECT_EQ(readfile("c"), "mine");
+    EXPECT_EQ(readfile("d"), "");
+  }
+}
+
+// Names that meet: a lump whose name is taken by an earlier one, or whose
+// folder is an earlier lump's file. Each run ends as one that makes every
+// lump in turn: the same lines, exit code and files.
+TEST(Extract, NamesThatMeetComeOutAsInTurn) {
+  const std::vector<std::vector<std::string>> archives = {
+      {"a", "a"}, {"x", "x\\y"}, {"x\\y", "x"}, {"d\\e", "d\\e\\f", "d\\e"}, {"p\\.\\q", "p\\q"}};
+  for (const std::vector<std::string>& names : archives) {
+    SCOPED_TRACE(names.back());
+    std::vector<std::pair<std::string, std::size_t>> sizes;
+    for (const std::string& n : names) sizes.push_back({n, 20000});
+    const std::string pak = makepak(sized(sizes, 9));
+    auto run = [&](PassOs& os) {
+      TempDir dir(true);
+      writefile("game.pak", pak);
+      int code = runwith(os, {"game.pak", "-e"});
+      std::set<std::string> files;
+      for (const auto& e : std::filesystem::recursive_directory_iterator("."))
+        files.insert(e.path().string() +
+                     (e.is_regular_file() ? " " + std::to_string(std::hash<std::string>{}(readfile(e.path()))) : ""));
+      return std::make_tuple(code, os.output, files);
+    };
+    PassOs inturn;
+    LateCopies late(false);
+    EXPECT_EQ(run(late), run(inturn));
+  }
 }
 
 // Fails each file operation of a run in turn, once and from then on: a run
