@@ -233,33 +233,55 @@ TEST(Posix, FreshMakesANewFileOnlyWhereNothingIs) {
   EXPECT_FALSE(std::filesystem::exists("nowhere"));
 }
 
-TEST(Posix, HelperThreadsMakeEveryCopyAndTellWhatCameOfIt) {
+TEST(Posix, HelperThreadsMakeEveryJobAndTellWhatCameOfIt) {
   TempDir dir(true);
   const std::string source = filler(64 * 20000, 7);
   writefile("source", source);
+  writefile("taken", "mine");
   Os& os = posix_os();
   int from = -1;
   ASSERT_EQ(os.open("source", OpenMode::read, from), 0);
+  auto job = [&](std::int64_t off, std::size_t n) {
+    Copier::Job j;
+    j.from = from;
+    j.fromoff = off;
+    j.n = n;
+    return j;
+  };
   std::unique_ptr<Copier> copier = os.copier();
-  // Every job of its own file; the last one reads past the source's end.
+  // Each job its own file, half of them made by the helpers; the last one
+  // reads past the source's end.
   std::deque<Copier::Job> jobs;
+  std::vector<std::string> names;
+  for (int i = 0; i < 64; ++i) names.push_back("out" + std::to_string(i));
   for (int i = 0; i < 64; ++i) {
-    int to = ::open(("out" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    ASSERT_GE(to, 0);
-    jobs.push_back({from, std::int64_t(i) * 20000, to, i == 63 ? std::size_t(30000) : std::size_t(20000)});
+    jobs.push_back(job(std::int64_t(i) * 20000, i == 63 ? 30000 : 20000));
+    if (i % 2 == 0) {
+      jobs.back().path = names[std::size_t(i)];
+    } else {
+      jobs.back().to = ::open(names[std::size_t(i)].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      ASSERT_GE(jobs.back().to, 0);
+    }
     copier->start(jobs.back());
   }
-  Copier::Job closed{from, 0, -1, 100};  // nothing to write to
+  Copier::Job closed = job(0, 100);  // nothing to write to
   copier->start(closed);
+  Copier::Job taken = job(0, 100);
+  taken.path = "taken";
+  copier->start(taken);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     copier->finish(jobs[i]);
     EXPECT_TRUE(copier->finished(jobs[i]));
+    EXPECT_EQ(jobs[i].made, 0) << i;
     EXPECT_EQ(jobs[i].got, 20000) << i;
     ::close(jobs[i].to);
-    EXPECT_EQ(readfile("out" + std::to_string(i)), source.substr(i * 20000, 20000)) << i;
+    EXPECT_TRUE(readfile(names[i]) == source.substr(i * 20000, 20000)) << i;
   }
   copier->finish(closed);
   EXPECT_EQ(closed.got, -1);
+  copier->finish(taken);
+  EXPECT_EQ(taken.made, kExists);
+  EXPECT_EQ(readfile("taken"), "mine");
   copier.reset();  // the threads end
   os.close(from);
 }
