@@ -1,5 +1,6 @@
 #include "pak/archive.h"
 
+#include <memory>
 #include <vector>
 
 #include "pak/journal.h"
@@ -118,11 +119,12 @@ bool readlong(Runtime& rt, File& pak, const char* what, std::int32_t& v) {
   return true;
 }
 
-}  // namespace
-
-bool readentries(Runtime& rt, File& pak, Directory& dir, std::vector<PakEntry>& entries) {
+// The stored entries, read in one piece into raw (count of them). False
+// when they could not be read whole (a message was written); true with
+// count 0 for an empty directory.
+bool readraw(Runtime& rt, File& pak, Directory& dir, std::unique_ptr<std::uint8_t[]>& raw, std::size_t& count) {
   dir = Directory{};
-  entries.clear();
+  count = 0;
   if (!readlong(rt, pak, "dirpos", dir.dirpos) || !readlong(rt, pak, "dirsize", dir.dirsize)) return false;
   if (dir.dirsize == 0) {
     dir.whole = true;
@@ -131,38 +133,53 @@ bool readentries(Runtime& rt, File& pak, Directory& dir, std::vector<PakEntry>& 
   if (rt.opt.verbose) rt.say("readdir: reading PAK directory");
   // The entry count is 16 bits: a directory that does not fit it, or has a
   // size below 0, cannot be read as the header means it.
-  std::int64_t count = dir.dirsize / kEntrySize;
-  if (count > std::int64_t(kMaxEntries) || dir.dirsize < 0) {
+  std::int64_t entries = dir.dirsize / kEntrySize;
+  if (entries > std::int64_t(kMaxEntries) || dir.dirsize < 0) {
     rt.fail("readdir: directory size " + num(dir.dirsize) + " does not fit 65535 entries.");
     return false;
   }
   pak.pos = dir.dirpos;
-  if (count == 0) {
+  if (entries == 0) {
     dir.whole = true;
     return true;
   }
-  std::vector<std::uint8_t> raw(std::size_t(count) * kEntrySize);
-  long got = dir.dirpos < 0 ? -1 : rt.os.pread(pak.fd, raw.data(), raw.size(), dir.dirpos);
+  // Not zero-filled first: the read fills it, and a short one is refused.
+  const std::size_t bytes = std::size_t(entries) * kEntrySize;
+  raw.reset(new std::uint8_t[bytes]);
+  long got = dir.dirpos < 0 ? -1 : rt.os.pread(pak.fd, raw.get(), bytes, dir.dirpos);
   if (got < 0) got = 0;
-  if (got < long(raw.size())) {
+  if (got < long(bytes)) {
     // The first entry that came up short names the count it received.
     rt.fail("readdir/entries: read size mismatch.  requested 64 received " + num(got % kEntrySize));
     return false;
   }
   pak.pos += got;
-  entries.resize(std::size_t(count));
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = decode(raw.data() + i * kEntrySize);
+  count = std::size_t(entries);
   dir.whole = true;
   return true;
 }
 
-bool readdir(Runtime& rt, File& pak, Directory& dir) {
-  std::vector<PakEntry> entries;
-  if (!readentries(rt, pak, dir, entries)) return false;
-  for (const PakEntry& e : entries) {
+}  // namespace
+
+bool readentries(Runtime& rt, File& pak, Directory& dir, std::vector<PakEntry>& entries) {
+  entries.clear();
+  std::unique_ptr<std::uint8_t[]> raw;
+  std::size_t count = 0;
+  if (!readraw(rt, pak, dir, raw, count)) return false;
+  entries.resize(count);
+  for (std::size_t i = 0; i < count; ++i) entries[i] = decode(raw.get() + i * kEntrySize);
+  return true;
+}
+
+bool readdir(Runtime& rt, File& pak, Directory& dir, bool filenames) {
+  std::unique_ptr<std::uint8_t[]> raw;
+  std::size_t count = 0;
+  if (!readraw(rt, pak, dir, raw, count)) return false;
+  for (std::size_t i = 0; i < count; ++i) {
     DirNode& node = dir.nodes.emplace_back();
-    node.entry = e;
-    node.filename = entryname(e).str();
+    node.entry = decode(raw.get() + i * kEntrySize);
+    if (!filenames) continue;
+    node.filename = entryname(node.entry).str();
     dospath(node.filename);
   }
   return true;

@@ -43,7 +43,9 @@ bool makeunnamed(Runtime& rt, File& pak, std::string_view name);
 
 // Reads dirpos, dirsize and the entries into dir. False when the directory
 // could not be read whole (a message was written); dir.nodes is then empty.
-bool readdir(Runtime& rt, File& pak, Directory& dir);
+// Each node's filename, the local file a lump is extracted to or added from,
+// is filled only with filenames set: remove and rename need none.
+bool readdir(Runtime& rt, File& pak, Directory& dir, bool filenames = true);
 
 // The same, without building the list: the entries as stored, in order, for
 // a reader that needs no more (a listing of 65,535 lumps stays as cheap as

@@ -74,12 +74,10 @@ void addpiece(std::vector<Piece>& pieces, Piece p) {
 // The moves that put the pieces in place, in an order in which none reads
 // bytes an earlier one wrote: data moving down from the lowest, then data
 // moving up from the highest, then the new data waiting behind everything.
+// The directory is encoded by encodedir() where the change needs it whole.
 Plan planof(const Change& ch) {
   Plan p;
   p.dataend = ch.dataend;
-  p.dir.resize(ch.dir.nodes.size() * kEntrySize);
-  std::size_t i = 0;
-  for (const DirNode& n : ch.dir.nodes) encode(n.entry, p.dir.data() + kEntrySize * i++);
   std::vector<Span> up, staged;
   for (const Piece& pc : ch.pieces) {
     if (pc.src == pc.at) continue;
@@ -96,28 +94,49 @@ Plan planof(const Change& ch) {
   return p;
 }
 
+void encodedir(const Change& ch, Plan& p) {
+  p.dir.resize(ch.dir.nodes.size() * kEntrySize);
+  std::size_t i = 0;
+  for (const DirNode& n : ch.dir.nodes) encode(n.entry, p.dir.data() + kEntrySize * i++);
+}
+
+// Changed entries no further apart than this go out in one write, the
+// unchanged ones between them included: one write costs less than several.
+constexpr std::int64_t kEditGap = 16384;
+
 // Whether the plan writes the directory back where it is, at its size, and
 // nothing else; then e gets the entries that differ from those on the disk
-// (none: the archive stays as it is), with their bytes as they are now.
+// (none: the archive stays as it is), with their bytes as they are now, and
+// what to write. The directory is read once, and each entry that differs is
+// put in its place there.
 bool inplace(Change& ch, const Plan& p, Edits& e) {
-  if (!p.moves.empty() || p.dataend != ch.olddirpos || ch.oldsize != ch.olddirpos + std::int64_t(p.dir.size()) ||
+  e.dirpos = ch.olddirpos;
+  e.dirlen = std::int64_t(ch.dir.nodes.size()) * kEntrySize;
+  if (!p.moves.empty() || p.dataend != ch.olddirpos || ch.oldsize != ch.olddirpos + e.dirlen ||
       ch.rt.os.size(ch.pak.fd) != ch.oldsize)
     return false;
-  // Compared a block at a time: the directory may be megabytes long.
-  std::vector<std::uint8_t> now(std::min<std::size_t>(p.dir.size(), std::size_t(1) << 16));
-  for (std::size_t at = 0; at < p.dir.size(); at += now.size()) {
-    const std::size_t n = std::min(now.size(), p.dir.size() - at);
-    if (ch.rt.os.pread(ch.pak.fd, now.data(), n, ch.olddirpos + std::int64_t(at)) != long(n)) return false;
-    for (std::size_t i = 0; i < n; i += kEntrySize) {
-      const std::uint8_t* was = now.data() + i;
-      if (std::equal(was, was + kEntrySize, p.dir.begin() + long(at + i))) continue;
-      const std::int64_t off = ch.olddirpos + std::int64_t(at + i);
-      if (!e.at.empty() && e.at.back().first + e.at.back().second == off)
+  e.dir.reset(new std::uint8_t[std::size_t(e.dirlen)]);
+  if (e.dirlen > 0 && ch.rt.os.pread(ch.pak.fd, e.dir.get(), std::size_t(e.dirlen), e.dirpos) != long(e.dirlen))
+    return false;
+  std::uint8_t mine[kEntrySize];
+  std::int64_t off = 0;
+  for (const DirNode& n : ch.dir.nodes) {
+    std::uint8_t* was = e.dir.get() + off;
+    encode(n.entry, mine);
+    if (!std::equal(mine, mine + kEntrySize, was)) {
+      const std::int64_t at = e.dirpos + off;
+      if (!e.at.empty() && e.at.back().first + e.at.back().second == at)
         e.at.back().second += kEntrySize;
       else
-        e.at.emplace_back(off, kEntrySize);
+        e.at.emplace_back(at, kEntrySize);
       e.old.insert(e.old.end(), was, was + kEntrySize);
+      std::copy(mine, mine + kEntrySize, was);
+      if (!e.put.empty() && at - (e.put.back().first + e.put.back().second) <= kEditGap)
+        e.put.back().second = at + kEntrySize - e.put.back().first;
+      else
+        e.put.emplace_back(at, kEntrySize);
     }
+    off += kEntrySize;
   }
   return true;
 }
@@ -141,7 +160,7 @@ bool named(Change& ch) {
 }
 
 // Makes the change, or leaves its journal for recover().
-bool make(Change& ch, const Plan& plan) {
+bool make(Change& ch, Plan& plan) {
   Runtime& rt = ch.rt;
   if (ch.pak.unnamed) {
     switch (carrydirect(rt, ch.pak, plan)) {
@@ -163,11 +182,13 @@ bool make(Change& ch, const Plan& plan) {
         return dropjournal(rt, ch.journal);
       return false;
     }
+    encodedir(ch, plan);
     if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) return true;
     if (settle(rt, ch.journal, ch.pak, plan, false) || settle(rt, ch.journal, ch.pak, plan, true))
       return dropjournal(rt, ch.journal);
     return false;
   }
+  encodedir(ch, plan);
   switch (carryout(rt, ch.journal, ch.pak, plan)) {
     case Outcome::done: return dropjournal(rt, ch.journal);
     case Outcome::notbegun: return !ch.journal.saved;  // nothing changed, or what was appended is rolled back
@@ -478,7 +499,8 @@ void finish(Change& ch) {
     if (ch.cut) {
       ch.cut = false;
       if (rt.opt.verbose) rt.say("writedir: writing new PAK directory");
-      made = make(ch, planof(ch));
+      Plan plan = planof(ch);
+      made = make(ch, plan);
     } else if (ch.journal.saved) {
       made = false;  // begun and given up: rolled back below
     }

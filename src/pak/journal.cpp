@@ -337,27 +337,28 @@ std::vector<std::uint8_t> header(std::int64_t dirpos, std::int64_t dirsize) {
 }
 
 // The directory at dataend, the header pointing at it, the file cut behind.
-// With only given, the directory is written only in those stretches: the
-// rest of it is in place already.
-bool writeend(Runtime& rt, int fd, const Plan& p, bool quiet, const Stretches* only = nullptr) {
+// With only given, only its stretches to put are written, from its bytes:
+// the rest of the directory is in place already.
+bool writeend(Runtime& rt, int fd, const Plan& p, bool quiet, const Edits* only = nullptr) {
   // Entries go out as one write a stretch; the first one short tells its count.
-  auto put = [&](std::int64_t off, std::int64_t len) {
-    long n = rt.os.pwrite(fd, p.dir.data() + off, std::size_t(len), p.dataend + off);
+  auto put = [&](const std::uint8_t* data, std::int64_t at, std::int64_t len) {
+    long n = rt.os.pwrite(fd, data, std::size_t(len), at);
     if (n >= long(len)) return true;
     if (!quiet)
       rt.fail("writedir: write size mismatch.  requested 64 wrote " + num(n < 0 ? 0 : n % kEntrySize) +
               ". out of disk space?");
     return false;
   };
+  std::int64_t dirlen = std::int64_t(p.dir.size());
   if (only) {
-    for (const auto& [at, len] : *only)
-      if (!put(at - p.dataend, len)) return false;
-  } else if (!p.dir.empty() && !put(0, std::int64_t(p.dir.size()))) {
+    dirlen = only->dirlen;
+    for (const auto& [at, len] : only->put)
+      if (!put(only->dir.get() + (at - only->dirpos), at, len)) return false;
+  } else if (!p.dir.empty() && !put(p.dir.data(), p.dataend, dirlen)) {
     return false;
   }
-  std::vector<std::uint8_t> h = header(p.dataend, std::int64_t(p.dir.size()));
-  if (putall(rt, fd, h.data() + 4, 8, 4) && rt.os.truncate(fd, p.dataend + std::int64_t(p.dir.size())) == 0)
-    return true;
+  std::vector<std::uint8_t> h = header(p.dataend, dirlen);
+  if (putall(rt, fd, h.data() + 4, 8, 4) && rt.os.truncate(fd, p.dataend + dirlen) == 0) return true;
   if (!quiet) rt.fatal(kShortWrite, "writedir");
   return false;
 }
@@ -817,7 +818,7 @@ bool settle(Runtime& rt, Journal&, const File& pak, const Plan& plan, bool quiet
 }
 
 bool settleedits(Runtime& rt, const File& pak, const Plan& plan, const Edits& edits, bool quiet) {
-  return writeend(rt, pak.fd, plan, quiet, &edits.at) && synced(rt, pak.fd, pak.path, quiet);
+  return writeend(rt, pak.fd, plan, quiet, &edits) && synced(rt, pak.fd, pak.path, quiet);
 }
 
 Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {

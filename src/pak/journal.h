@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,10 +73,15 @@ bool saveold(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos, s
 using Stretches = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 // A change that writes the directory back in place at its size (a rename):
-// the stretches of it that differ, and their bytes as they are now.
+// the stretches of it that differ, and their bytes as they are now; and what
+// is written: stretches that take in those close together, the unchanged
+// bytes between them included, from the directory as it will be.
 struct Edits {
   Stretches at;
   std::vector<std::uint8_t> old;
+  Stretches put;
+  std::unique_ptr<std::uint8_t[]> dir;  // the directory as it will be
+  std::int64_t dirpos = 0, dirlen = 0;  // where it lies, the same before and after
 };
 
 // As saveold(), for such a change: the journal keeps only the bytes the
@@ -87,8 +93,8 @@ bool saveedits(Runtime& rt, Journal& j, const File& pak, std::int64_t olddirpos,
 // and header are written, the file cut, the archive synced. Needs saveold().
 bool settle(Runtime& rt, Journal& j, const File& pak, const Plan& plan, bool quiet);
 
-// The same for a change saved by saveedits(): only the stretches that differ
-// are written.
+// The same for a change saved by saveedits(): only the stretches of
+// edits.put are written. The plan needs no directory.
 bool settleedits(Runtime& rt, const File& pak, const Plan& plan, const Edits& edits, bool quiet);
 
 // Makes the change final: writes how it ends into the journal (after syncing

@@ -170,6 +170,47 @@ TEST(Change, AFailedDirectoryWriteIsMadeOnceMore) {
   EXPECT_EQ(readfile(path), makepak({{"renamed", a}, {"b", b}}));
 }
 
+// Renamed entries close together go out in one write that takes in the
+// unchanged entries between them; one far behind gets a write of its own.
+TEST(Change, RenamedEntriesCloseTogetherAreWrittenInOneStretch) {
+  std::vector<Lump> lumps;
+  for (unsigned i = 0; i < 300; ++i) lumps.push_back({"l" + std::to_string(i), filler(1, i)});
+  const std::int64_t dirpos = 12 + 300;
+  struct Writes final : public PassOs {
+    int pak = -1;
+    std::vector<std::pair<std::int64_t, std::size_t>> seen;  // into the archive
+    long pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) override {
+      if (fd == pak) seen.emplace_back(off, n);
+      return PassOs::pwrite(fd, buf, n, off);
+    }
+  };
+  TempDir tmp;
+  const std::string path = tmp / "game.pak";
+  writefile(path, makepak(lumps));
+  Writes os;
+  Runtime rt(os);
+  File pak;
+  Directory dir;
+  Change ch(rt, pak, dir);
+  ASSERT_TRUE(open(rt, pak, path, OpenMode::readwrite) && readdir(rt, pak, dir) && cutdir(ch));
+  os.pak = pak.fd;
+  auto rename = [&](int i, const std::string& name) {
+    setentryname(std::next(dir.nodes.begin(), i)->entry, name);
+    lumps[std::size_t(i)].name = name;
+  };
+  rename(1, "near1");
+  rename(4, "near4");
+  rename(299, "far");  // 295 entries behind: too far to take in
+  finish(ch);
+  EXPECT_EQ(rt.exitcode(), 0);
+  EXPECT_EQ(readfile(path), makepak(lumps));
+  std::vector<std::pair<std::int64_t, std::size_t>> indir;
+  for (const auto& w : os.seen)
+    if (w.first >= dirpos) indir.push_back(w);
+  const std::vector<std::pair<std::int64_t, std::size_t>> want = {{dirpos + 64, 4 * 64}, {dirpos + 299 * 64, 64}};
+  EXPECT_EQ(indir, want);
+}
+
 TEST(Change, ASignalDuringTheChangeEndsTheRunOnceTheArchiveIsWhole) {
   const std::string before = makepak({{"a", filler(50, 1)}});
   OnDisk o(before, FaultPlan{.signalat = 1});
