@@ -163,6 +163,7 @@ bool named(Change& ch) {
 bool make(Change& ch, Plan& plan) {
   Runtime& rt = ch.rt;
   if (ch.pak.unnamed) {
+    encodedir(ch, plan);
     switch (carrydirect(rt, ch.pak, plan)) {
       case Outcome::done: return named(ch);
       case Outcome::movefailed: rt.fail(ch.movefailed); return false;
