@@ -51,6 +51,12 @@ bool backup(Runtime& rt, std::string_view path) {
 
 namespace {
 
+// A lump of at least this size is copied beside the program; a smaller one is
+// copied at once, since handing it over costs more than its copy.
+constexpr std::int64_t kBesideLeast = 16384;
+// The most copies handed over and not ended: each holds its file open.
+constexpr std::size_t kHandedMost = 64;
+
 // Asks whether the existing file may be overwritten. False when the lump is
 // to be skipped, or the run has ended (the answer "q", Ctrl-C).
 bool overwrite(Runtime& rt, const std::string& name) {
@@ -97,9 +103,10 @@ bool target(Runtime& rt, std::string_view path, Reach reach, const std::string& 
 }
 
 // Copies the lump into the file opened for it (err is how the open went),
-// after the line that says so.
+// after the line that says so. With plain set the bytes pass through the
+// program: the kernel has refused this copy once.
 void write(Runtime& rt, File& pak, const DirNode& node, const Extraction& run, const Bounded<56>& lump,
-           const std::string& name, int err, Output& out) {
+           const std::string& name, int err, Output& out, bool plain = false) {
   if (rt.opt.verbose) {
     if (name == lump.view())
       rt.say("extract: " + lump.str());
@@ -112,11 +119,54 @@ void write(Runtime& rt, File& pak, const DirNode& node, const Extraction& run, c
   }
   pak.pos = node.entry.pos;
   File file{out.fd, 0, {}};
-  bool whole = copy(rt, pak, file, node.entry.size, run.pakend);  // a short copy has said so itself
+  Transfer t = copying(rt, pak, file, node.entry.size, run.pakend);
+  t.plain = plain;
+  bool whole = carry(rt, t);  // a short copy has said so itself
   if (rt.os.commit(out, whole) != 0) rt.fatal(kShortWrite, "extract");
 }
 
+// Ends the oldest copy handed over: its file is closed, or, where the kernel
+// refused the copy or stopped short, the lump goes through the program, which
+// tells what went wrong as it always does. Once the run has ended, the rest
+// are closed as they came.
+void retire(Runtime& rt, File& pak, Extraction& run) {
+  Extraction::Handed& h = run.handed.front();
+  run.copier->finish(h.job);
+  const bool whole = h.job.got == long(h.job.n);
+  if (rt.stopped()) {
+    rt.os.commit(h.out, whole);
+  } else if (whole) {
+    if (rt.os.commit(h.out, true) != 0) rt.fatal(kShortWrite, "extract");
+  } else {
+    const DirNode& node = *h.node;
+    write(rt, pak, node, run, entryname(node.entry), shown(node.filename), 0, h.out, true);
+  }
+  run.handed.pop_front();
+}
+
+// Hands the copy of a lump into its new file over, and ends the copies that
+// are done meanwhile.
+void handover(Runtime& rt, const File& pak, const DirNode& node, Extraction& run, const Output& out) {
+  Extraction::Handed& h = run.handed.emplace_back();
+  h.node = &node;
+  h.out = out;
+  h.job.from = pak.fd;
+  h.job.fromoff = node.entry.pos;
+  h.job.to = out.fd;
+  h.job.n = std::size_t(node.entry.size);
+  if (node.entry.size >= kBesideLeast) {
+    run.copier->start(h.job);
+  } else {
+    h.job.got = h.job.n == 0 ? 0 : rt.os.copyrange(h.job.from, h.job.fromoff, h.job.to, 0, h.job.n);
+    h.job.done = true;
+  }
+}
+
 }  // namespace
+
+void settle(Runtime& rt, File& pak, Extraction& run) {
+  while (!run.handed.empty()) retire(rt, pak, run);
+}
 
 void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
   const Bounded<56> lump = entryname(node.entry);
@@ -125,26 +175,44 @@ void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run) {
   // pass a symbolic link; a file the user named is theirs to choose.
   const bool chosen = run.chosen.find(shown(lump.view())) != run.chosen.end();
   const Reach reach = chosen ? Reach::anywhere : Reach::beneath;
-  if (reach == Reach::beneath && unsafe(lump.view())) {
+  const bool bad = reach == Reach::beneath && unsafe(lump.view());
+  // A new file for a name from the archive gets its bytes beside the program
+  // when no line is to be written for it. Anything that may write a line
+  // first ends the copies handed over before it, so lines keep their order.
+  const bool beside = run.copier && reach == Reach::beneath && !rt.opt.verbose && !rt.opt.debug && !bad &&
+                      onecopy(node.entry.pos, node.entry.size, run.pakend);
+  if (!beside) {
+    settle(rt, pak, run);
+    if (rt.stopped()) return;
+  }
+  if (bad) {
     rt.fail("extract: " + lump.str() + " has an unsafe name.  skipping");
     return;
   }
   mkdir(rt, path, run, reach);
-  const std::string name = shown(path);
   if (reach == Reach::beneath) {
     // Most names are new: their file is made at once, and only a name that
     // is taken goes through the questions below.
     Output out;
     int err = rt.os.fresh(path, out);
+    if (err == 0 && beside) {
+      handover(rt, pak, node, run, out);
+      while (!run.handed.empty() && (run.handed.size() > kHandedMost || run.copier->finished(run.handed.front().job)))
+        retire(rt, pak, run);
+      return;
+    }
+    settle(rt, pak, run);  // nothing was made: the run goes on as it would
+    if (rt.stopped()) return;
     if (err == kLinked) {
-      refuse(rt, err, name);
+      refuse(rt, err, shown(path));
       return;
     }
     if (err != kExists) {
-      write(rt, pak, node, run, lump, name, err, out);
+      write(rt, pak, node, run, lump, shown(path), err, out);
       return;
     }
   }
+  const std::string name = shown(path);
   bool there = false;
   if (!target(rt, path, reach, name, run, there)) return;
   if (!rt.opt.force && there) {
@@ -168,6 +236,7 @@ void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   readdir(rt, pak, dir);
   applyalt(dir.nodes, specs);
   Extraction run;
+  run.copier = rt.os.copier();
   if (!rt.os.identity(pak.fd, run.archive)) run.archive = {};
   run.pakend = rt.os.size(pak.fd);
   for (const SpecNode& spec : specs.nodes)
@@ -180,6 +249,7 @@ void extractall(Runtime& rt, std::string_view archive, const SpecList& specs) {
     extract(rt, pak, node, run);
     if (rt.stopped()) break;
   }
+  settle(rt, pak, run);
   rt.os.close(pak.fd);  // only read: nothing to lose
   if (!rt.stopped() && dir.whole) nothingmatches(rt, "extract", specs, hits);
 }

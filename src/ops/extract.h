@@ -2,7 +2,9 @@
 // directories on the way made as needed.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +29,17 @@ struct Extraction {
   FileId archive;
   // Where the archive ends, or -1: each copy then asks for itself.
   std::int64_t pakend = -1;
+
+  // A lump whose copy into its new file was handed over, until it is ended.
+  struct Handed {
+    const DirNode* node = nullptr;
+    Output out;
+    Copier::Job job;
+  };
+  // Those not yet ended, in the order of the lumps; then where they run
+  // (none: every copy is made in turn).
+  std::deque<Handed> handed;
+  std::unique_ptr<Copier> copier;
 };
 
 // Whether anything of that name is on disk: a file of any kind, a directory
@@ -52,7 +65,12 @@ std::string backupname(std::string_view path);
 bool backup(Runtime& rt, std::string_view path);
 
 // Writes one lump to its file. May end the run (the answer "q", Ctrl-C, a
-// failed close): the caller checks rt.stopped().
+// failed close): the caller checks rt.stopped(). A lump going to a new file
+// may still be copying when it returns: settle() ends it.
 void extract(Runtime& rt, File& pak, const DirNode& node, Extraction& run);
+
+// Ends every copy handed over, in the order of the lumps, with whatever
+// each has to say.
+void settle(Runtime& rt, File& pak, Extraction& run);
 
 }  // namespace zelk

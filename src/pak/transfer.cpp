@@ -224,6 +224,10 @@ bool copy(Runtime& rt, File& src, File& dst, std::int32_t count, std::int64_t sr
   return ok;
 }
 
+bool onecopy(std::int64_t pos, std::int64_t count, std::int64_t srcend) {
+  return count >= 0 && count <= kKernelMost && pos >= 0 && srcend >= 0 && pos + count <= srcend;
+}
+
 bool move(Runtime& rt, File& pak, std::int32_t start, std::int32_t length, std::int32_t disp) {
   Transfer t = moving(rt, pak, start, length, disp);
   return carry(rt, t);

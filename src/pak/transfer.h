@@ -51,6 +51,10 @@ bool putall(Runtime& rt, Transfer& t, const char* data);
 // srcend, where src ends, saves asking for it when the caller knows it.
 bool copy(Runtime& rt, File& src, File& dst, std::int32_t count, std::int64_t srcend = -1);
 
+// Whether count bytes at pos of a source that ends at srcend go into another
+// file as one copy inside the kernel when nothing fails.
+bool onecopy(std::int64_t pos, std::int64_t count, std::int64_t srcend);
+
 // Shifts length bytes at start by disp inside the archive.
 bool move(Runtime& rt, File& pak, std::int32_t start, std::int32_t length, std::int32_t disp);
 

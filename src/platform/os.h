@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,26 @@ inline constexpr int kNoTerminal = -1;  // nobody to ask
 inline constexpr int kBreak = -2;       // Ctrl-C while waiting
 inline constexpr int kUnknownKey = 0;   // an escape sequence: arrows, function keys
 
+// Copies inside the kernel that may run beside the program while it goes on:
+// extract hands lumps over so, and makes the next file meanwhile. A job stays
+// where it is from start() until it is finished; its result is what
+// Os::copyrange() gives.
+class Copier {
+ public:
+  struct Job {
+    int from = -1;
+    std::int64_t fromoff = 0;
+    int to = -1;  // written from its start
+    std::size_t n = 0;
+    long got = -1;
+    bool done = false;
+  };
+  virtual ~Copier() = default;
+  virtual void start(Job& job) = 0;
+  virtual bool finished(Job& job) = 0;  // without waiting
+  virtual void finish(Job& job) = 0;    // waits for it
+};
+
 class Os {
  public:
   virtual ~Os() = default;
@@ -106,6 +127,9 @@ class Os {
   // some; -1 when nothing was copied, the files refusing it included (other
   // file systems, kernels without the call): the caller reads and writes.
   virtual long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) = 0;
+  // Where copies may run beside the program. This one makes each at once,
+  // through copyrange(): what a test double fails fails here too.
+  virtual std::unique_ptr<Copier> copier();
   virtual std::int64_t size(int fd) = 0;
   virtual bool stamp(int fd, Stamp& st) = 0;
   virtual int truncate(int fd, std::int64_t len) = 0;
@@ -181,5 +205,22 @@ class Os {
   // A signal that asks the program to stop: 0, or its number.
   virtual int interrupted() = 0;
 };
+
+// Makes each copy as it is started.
+class CopyNow final : public Copier {
+ public:
+  explicit CopyNow(Os& os) : os_(os) {}
+  void start(Job& job) override {
+    job.got = os_.copyrange(job.from, job.fromoff, job.to, 0, job.n);
+    job.done = true;
+  }
+  bool finished(Job&) override { return true; }
+  void finish(Job&) override {}
+
+ private:
+  Os& os_;
+};
+
+inline std::unique_ptr<Copier> Os::copier() { return std::make_unique<CopyNow>(*this); }
 
 }  // namespace zelk

@@ -12,6 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +127,88 @@ void walk(const std::string& top, const std::string& rel, std::vector<Found>& fo
   ::closedir(d);
 }
 
+// Copies on helper threads, two on a machine of two processors or more: the
+// program makes files while they copy, and the processors stay busy. The threads start with
+// the first copy, never take a signal (the program's own thread does), and
+// end with the copier, once every job handed over is finished.
+class Helpers final : public Copier {
+ public:
+  Helpers(Os& os, unsigned most) : os_(os), most_(most) {}
+  ~Helpers() override {
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      ending_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void start(Job& job) override {
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      queue_.push_back(&job);
+    }
+    if (threads_.size() < most_ && spawn()) return;
+    if (threads_.empty()) {  // no thread to be had: the copy is made here
+      std::lock_guard<std::mutex> hold(m_);
+      queue_.pop_back();
+      job.got = os_.copyrange(job.from, job.fromoff, job.to, 0, job.n);
+      job.done = true;
+      return;
+    }
+    work_.notify_one();
+  }
+
+  bool finished(Job& job) override {
+    std::lock_guard<std::mutex> hold(m_);
+    return job.done;
+  }
+
+  void finish(Job& job) override {
+    std::unique_lock<std::mutex> hold(m_);
+    done_.wait(hold, [&] { return job.done; });
+  }
+
+ private:
+  bool spawn() {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool made = true;
+    try {
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      made = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return made;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> hold(m_);
+    for (;;) {
+      work_.wait(hold, [&] { return ending_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job* job = queue_.front();
+      queue_.pop_front();
+      hold.unlock();
+      long got = os_.copyrange(job->from, job->fromoff, job->to, 0, job->n);
+      hold.lock();
+      job->got = got;
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+
+  Os& os_;
+  const unsigned most_;
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  std::deque<Job*> queue_;
+  std::vector<std::thread> threads_;
+  bool ending_ = false;
+};
+
 class PosixOs final : public Os {
  public:
   PosixOs() {
@@ -207,6 +293,12 @@ class PosixOs final : public Os {
       done += std::size_t(r);
     }
     return long(done);
+  }
+
+  std::unique_ptr<Copier> copier() override {
+    unsigned cpus = std::thread::hardware_concurrency();
+    if (cpus < 2) return Os::copier();
+    return std::make_unique<Helpers>(*this, 2);
   }
 
   std::int64_t size(int fd) override {

@@ -186,6 +186,30 @@ TEST(CliExtract, OneRun) {
   }
 }
 
+// Lumps large enough to be copied beside the program, two of them with a line
+// to say in between: every other file whole, each line in its turn.
+TEST(CliExtract, ManyLargeLumpsComeOutWholeWithTheirLinesInTurn) {
+  std::vector<std::pair<std::string, std::size_t>> names;
+  for (int i = 0; i < 300; ++i)
+    names.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i), std::size_t(16384 + i * 97)});
+  names[100].first = "../f100";
+  const std::vector<Lump> lumps = sized(names, 11);
+  TempDir dir;
+  writefile(dir / "game.pak", makepak(lumps));
+  lay(dir.path(), {{"d4/f200", "mine"}});
+  Result r = runzelk(dir.path(), {"game.pak", "-e"});
+  EXPECT_EQ(lines(r.output), (std::vector<std::string>{"extract: ../f100 has an unsafe name.  skipping",
+                                                       "extract: d4/f200 exists.  skipping"}));
+  EXPECT_EQ(r.exitcode, 2);
+  for (std::size_t i = 0; i < lumps.size(); ++i) {
+    if (i != 100 && i != 200) {
+      EXPECT_EQ(readfile(dir / lumps[i].name), lumps[i].data) << lumps[i].name;
+    }
+  }
+  EXPECT_EQ(readfile(dir / "d4/f200"), "mine");
+  EXPECT_FALSE(exists(dir.path() + "/../f100"));
+}
+
 TEST(CliExtract, RunsInSequence) {
   TempDir dir;
   writefile(dir / "game.pak", makepak(kGame));

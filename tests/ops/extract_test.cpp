@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,54 @@ TEST(Extract, AStopSignalEndsTheWalkBetweenLumps) {
   EXPECT_EQ(runwith(os, {"game.pak", "-e"}), kExitBreak);
   EXPECT_EQ(readfile("a"), "1");
   EXPECT_FALSE(exists("b"));
+}
+
+// Copies handed over are made only when they are waited for; the second one
+// finds the archive cut short behind the start of its lump and is refused.
+class LateCopies final : public PassOs {
+ public:
+  std::unique_ptr<Copier> copier() override { return std::make_unique<Late>(*this); }
+
+ private:
+  class Late final : public Copier {
+   public:
+    explicit Late(Os& os) : os_(os) {}
+    void start(Job&) override { ++started_; }
+    bool finished(Job&) override { return false; }
+    void finish(Job& job) override {
+      if (job.done) return;
+      if (++finished_ == 2) {
+        std::filesystem::resize_file("game.pak", std::uintmax_t(job.fromoff) + 100);
+        job.got = -1;
+      } else {
+        job.got = os_.copyrange(job.from, job.fromoff, job.to, 0, job.n);
+      }
+      job.done = true;
+    }
+
+   private:
+    Os& os_;
+    int started_ = 0, finished_ = 0;
+  };
+};
+
+// A lump's lines come where its turn is, however late its copy ends: the
+// lump whose copy failed says so before a later lump's line, and one handed
+// over after that line says so after it.
+TEST(Extract, LinesOfCopiesEndedLateKeepTheOrderOfTheLumps) {
+  TempDir dir(true);
+  const std::vector<Lump> lumps = sized({{"a", 20000}, {"b", 20000}, {"c", 20000}, {"d", 20000}}, 5);
+  writefile("game.pak", makepak(lumps));
+  writefile("c", "mine");
+  LateCopies os;
+  EXPECT_EQ(runwith(os, {"game.pak", "-e"}), kExitFailed);
+  EXPECT_EQ(body(os.output),
+            "copy: read size mismatch.  requested 20000 received 100\n"
+            "extract: c exists.  skipping\n"
+            "copy: read size mismatch.  requested 20000 received 0\n");
+  EXPECT_EQ(readfile("a"), lumps[0].data);
+  EXPECT_EQ(readfile("b"), "");
+  EXPECT_EQ(readfile("c"), "mine");
 }
 
 // Fails each file operation of a run in turn, once and from then on: a run

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -229,6 +231,37 @@ TEST(Posix, FreshMakesANewFileOnlyWhereNothingIs) {
   EXPECT_FALSE(std::filesystem::exists("a/new"));  // not through the link
   EXPECT_FALSE(std::filesystem::exists(dir / "outside"));
   EXPECT_FALSE(std::filesystem::exists("nowhere"));
+}
+
+TEST(Posix, HelperThreadsMakeEveryCopyAndTellWhatCameOfIt) {
+  TempDir dir(true);
+  const std::string source = filler(64 * 20000, 7);
+  writefile("source", source);
+  Os& os = posix_os();
+  int from = -1;
+  ASSERT_EQ(os.open("source", OpenMode::read, from), 0);
+  std::unique_ptr<Copier> copier = os.copier();
+  // Every job of its own file; the last one reads past the source's end.
+  std::deque<Copier::Job> jobs;
+  for (int i = 0; i < 64; ++i) {
+    int to = ::open(("out" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(to, 0);
+    jobs.push_back({from, std::int64_t(i) * 20000, to, i == 63 ? std::size_t(30000) : std::size_t(20000)});
+    copier->start(jobs.back());
+  }
+  Copier::Job closed{from, 0, -1, 100};  // nothing to write to
+  copier->start(closed);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    copier->finish(jobs[i]);
+    EXPECT_TRUE(copier->finished(jobs[i]));
+    EXPECT_EQ(jobs[i].got, 20000) << i;
+    ::close(jobs[i].to);
+    EXPECT_EQ(readfile("out" + std::to_string(i)), source.substr(i * 20000, 20000)) << i;
+  }
+  copier->finish(closed);
+  EXPECT_EQ(closed.got, -1);
+  copier.reset();  // the threads end
+  os.close(from);
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ int unprivileged(const std::function<int()>& fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int runwith(FaultOs& os, const std::vector<std::string>& args) { return run(args, os); }
+int runwith(PassOs& os, const std::vector<std::string>& args) { return run(args, os); }
 
 std::string body(const std::string& s) {
   auto first = s.find('\n');

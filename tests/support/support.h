@@ -164,7 +164,7 @@ class FaultOs final : public PassOs {
 int unprivileged(const std::function<int()>& fn);
 
 // Runs the program in-process over os; the output is in os.output.
-int runwith(FaultOs& os, const std::vector<std::string>& args);
+int runwith(PassOs& os, const std::vector<std::string>& args);
 
 // The output without the banner and the empty line.
 std::string body(const std::string& output);
