@@ -361,6 +361,7 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
   // finds nothing to add leaves no empty archive behind.
   Hits hits = nohits(specs);
   DirList fresh = scanfiles(rt, specs, hits);
+  File pak;
   if (rt.os.search(archive, Filter::any).empty()) {
     std::vector<Screen> screens = screen(rt, nullptr, fresh);
     if (!anypass(screens)) {
@@ -369,11 +370,18 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
       nothingmatches(rt, "add", specs, hits);
       return;
     }
-    if (!create(rt, archive)) return;
+    // Where the file system cannot make the archive without a name, it is
+    // made under its name with the empty header, and changed as any other.
+    if (!makeunnamed(rt, pak, archive)) {
+      if (pak.isopen()) {
+        close(rt, pak, "add");
+        return;
+      }
+      if (!create(rt, archive)) return;
+    }
   }
 
-  File pak;
-  if (!open(rt, pak, archive, OpenMode::readwrite)) {
+  if (!pak.isopen() && !open(rt, pak, archive, OpenMode::readwrite)) {
     close(rt, pak, "add");
     return;
   }

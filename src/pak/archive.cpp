@@ -92,6 +92,17 @@ void writehdr(Runtime& rt, File& pak) {
   pak.pos += put;
 }
 
+bool makeunnamed(Runtime& rt, File& pak, std::string_view name) {
+  int fd = -1;
+  if (rt.os.unnamed(name, fd) != 0) return false;
+  pak = File{fd, 0, std::string(name), true};
+  writehdr(rt, pak);
+  pak.pos = 4;  // behind "PACK", where an open leaves it
+  // A journal that an earlier archive of this name left is ended as the open
+  // of an archive ends it, before this one can take the name.
+  return !rt.stopped() && recover(rt, pak) != Recovery::failed;
+}
+
 namespace {
 
 // One 4-byte number of the header at the current position.

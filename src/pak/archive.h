@@ -37,6 +37,15 @@ bool openread(Runtime& rt, File& pak, std::string_view name);
 // Writes the 12-byte empty header into a file just created.
 void writehdr(Runtime& rt, File& pak);
 
+// Makes a new archive for name, with the empty header, in a file that has no
+// name yet: it takes the name only once a change over it is made (see
+// pak/change.h), so no other run sees it half made, and a run that stops
+// first leaves no file behind. False when none was made: where the file
+// system makes no such file (nothing said, pak not open), or when the header
+// could not be written or a journal left beside the name could not be ended
+// (said, pak open).
+bool makeunnamed(Runtime& rt, File& pak, std::string_view name);
+
 // What a run reads the directory for.
 enum class DirUse {
   files,    // extract, add: each lump's local file too (the node's filename)

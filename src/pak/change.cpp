@@ -133,9 +133,35 @@ bool inplace(Change& ch, const Plan& p, Edits& e) {
   return true;
 }
 
+// Gives a new archive, made whole, its name. False when it cannot have it.
+bool named(Change& ch) {
+  Runtime& rt = ch.rt;
+  const std::string name = shown(ch.pak.path);
+  int err = rt.os.link(ch.pak.fd, ch.pak.path);
+  if (err == kExists) {
+    rt.fail("add: " + name + " was made by another program meanwhile; archive not made");
+    return false;
+  }
+  if (err != 0) {
+    rt.fatal(kShortWrite, "add");
+    return false;
+  }
+  if (rt.os.syncdir(ch.pak.path)) return true;
+  rt.fail("sync: cannot put " + name + " on the disk");
+  return false;
+}
+
 // Makes the change, or leaves its journal for recover().
 bool make(Change& ch, Plan& plan) {
   Runtime& rt = ch.rt;
+  if (ch.pak.unnamed) {
+    encodedir(ch, plan);
+    switch (carrydirect(rt, ch.pak, plan)) {
+      case Outcome::done: return named(ch);
+      case Outcome::movefailed: rt.fail(ch.movefailed); return false;
+      default: return false;
+    }
+  }
   const bool below = plan.dataend < ch.olddirpos || !plan.moves.empty();
   if (!below) {
     // Nothing below the old directory changes: the journal needs only what
@@ -227,8 +253,14 @@ bool cutdir(Change& ch) {
   return true;
 }
 
+// The record that rolls the change back is on the disk before the archive is
+// first written. A new archive that has no name yet needs none.
+bool journaled(Change& ch) {
+  return ch.pak.unnamed || ch.journal.saved || saveold(ch.rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize);
+}
+
 bool reserve(Change& ch, std::int64_t total, std::int64_t staged) {
-  if (!ch.journal.saved && !saveold(ch.rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) return false;
+  if (!journaled(ch)) return false;
   ch.stageat = (std::max(total, ch.oldsize) + kStageAlign - 1) / kStageAlign * kStageAlign;
   if (ch.rt.os.reserve(ch.pak.fd, ch.stageat + staged) == 0) return true;
   ch.rt.os.truncate(ch.pak.fd, ch.oldsize);
@@ -274,7 +306,7 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
     changed();
     return 0;
   }
-  if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) {
+  if (!journaled(ch)) {
     rt.os.close(fd);
     rt.halt(kExitFailed);
     return 0;
@@ -382,7 +414,7 @@ Replaced replacelump(Change& ch, DirNode& lump, int fd, const Stamp& source) {
   moving(rt, ch.pak, oldend, ch.dataend - oldend, delta);
   Transfer t = copying(rt, File{fd, 0, {}}, File{ch.pak.fd, oldpos, {}}, newsize, newsize);
   t.tillend = true;  // a file that shrank ends early, and is told below
-  if (!ch.journal.saved && !saveold(rt, ch.journal, ch.pak, ch.olddirpos, ch.oldsize)) return Replaced::failed;
+  if (!journaled(ch)) return Replaced::failed;
   // Behind every byte the archive can hold once the change is made (reserve()
   // reckons with the whole run; this with the replacement in hand).
   const std::int64_t reach =
@@ -487,7 +519,7 @@ void finish(Change& ch) {
     thrown = std::current_exception();
     made = false;
   }
-  if (!made) {
+  if (!made && !ch.pak.unnamed) {
     // The journal ends what was begun, now or in the next run.
     if (ch.journal.fd >= 0) rt.os.close(ch.journal.fd);
     ch.journal = Journal{};

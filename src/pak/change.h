@@ -119,6 +119,8 @@ void cutout(Change& ch, const std::vector<std::pair<std::int64_t, std::int64_t>>
 
 // Ends the change, however the run went: makes it through the journal, then
 // closes the archive. A signal that came meanwhile halts the run only then.
+// An archive made by makeunnamed() needs no journal: once the change is on
+// the disk, it takes its name; a change given up leaves no file.
 void finish(Change& ch);
 
 }  // namespace zelk

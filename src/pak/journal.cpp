@@ -873,6 +873,11 @@ Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
   return runbatches(rt, j.fd, pak.fd, a, first, false, false);
 }
 
+Outcome carrydirect(Runtime& rt, const File& pak, const Plan& plan) {
+  if (!makeparts(rt, pak.fd, partsof(plan, {}, endof(plan)), -1, nullptr, false)) return Outcome::movefailed;
+  return writeend(rt, pak.fd, plan, false) && synced(rt, pak.fd, pak.path, false) ? Outcome::done : Outcome::stopped;
+}
+
 bool dropjournal(Runtime& rt, Journal& j) {
   if (j.fd >= 0) rt.os.close(j.fd);
   j.fd = -1;

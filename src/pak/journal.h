@@ -104,6 +104,12 @@ bool settleedits(Runtime& rt, const File& pak, const Plan& plan, const Edits& ed
 enum class Outcome { done, notbegun, movefailed, stopped };
 Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan);
 
+// Makes a change to an archive that no other run sees yet (one made by
+// makeunnamed()): the moves one after another, then the directory, the
+// header and the cut behind it, then the sync. No journal: whatever stops it,
+// the archive never takes its name. done, movefailed or stopped (said).
+Outcome carrydirect(Runtime& rt, const File& pak, const Plan& plan);
+
 // Removes the journal for good: the change is over.
 bool dropjournal(Runtime& rt, Journal& j);
 

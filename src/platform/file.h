@@ -11,7 +11,8 @@ namespace zelk {
 struct File {
   int fd = -1;
   std::int64_t pos = 0;
-  std::string path;  // the name it was opened by, for the archive's journal
+  std::string path;      // the name it was opened by, for the archive's journal
+  bool unnamed = false;  // made without a name: it takes path as its name once whole
   bool isopen() const { return fd >= 0; }
 };
 

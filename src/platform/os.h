@@ -152,6 +152,22 @@ class Os {
   virtual int lock(int fd, bool exclusive) = 0;
   virtual bool identity(int fd, FileId& id) = 0;
   virtual bool identity(std::string_view path, FileId& id) = 0;
+  // A new regular file, open for reading and writing, in the folder that path
+  // lies in, with no name yet: nobody else sees it, and it is gone with its
+  // last descriptor unless link() names it. 0, or -1 where the file system
+  // makes no such file (the caller then makes the file under its name).
+  virtual int unnamed(std::string_view path, int& fd) {
+    (void)path;
+    fd = -1;
+    return -1;
+  }
+  // Gives a file made by unnamed() the name path: 0, kExists when something
+  // has that name already (nothing changes then), or -1.
+  virtual int link(int fd, std::string_view path) {
+    (void)fd;
+    (void)path;
+    return -1;
+  }
 
   // What is at a path extract is to write: 0 with id set (all zero when
   // nothing is there; a link itself, not its target, for Reach::beneath), or

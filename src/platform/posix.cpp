@@ -50,6 +50,9 @@ std::string parentof(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The name under which /proc shows an open file of this process.
+std::string procpath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 FileId idof(const struct stat& st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
 
 Stamp stampof(const struct stat& st) {
@@ -362,6 +365,27 @@ class PosixOs final : public Os {
     if (::stat(ospath(path).c_str(), &st) != 0) return false;
     id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
     return true;
+  }
+
+  int unnamed(std::string_view path, int& fd) override {
+    fd = -1;
+    int f;
+    do f = ::open(parentof(ospath(path)).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    while (f < 0 && errno == EINTR);
+    if (f < 0) return -1;
+    // The name comes through /proc, which any user may link from: without it
+    // the file could never be named.
+    if (::access(procpath(f).c_str(), F_OK) != 0) {
+      ::close(f);
+      return -1;
+    }
+    fd = f;
+    return 0;
+  }
+
+  int link(int fd, std::string_view path) override {
+    if (::linkat(AT_FDCWD, procpath(fd).c_str(), AT_FDCWD, ospath(path).c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno == EEXIST ? kExists : -1;
   }
 
   int probe(std::string_view path, Reach reach, FileId& id) override {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "main/run.h"
 #include "ops/ops.h"
 #include "pak/format.h"
 #include "platform/runtime.h"
@@ -144,6 +145,30 @@ TEST(Add, AnArchiveThatCannotBeMadeOrOpenedIsLeftAlone) {
   r = zelk({"x.pak", "-a", "a.txt"});
   EXPECT_EQ(r.exitcode, 2);
   EXPECT_TRUE(readfile("x.pak") == damaged);
+}
+
+// Another program makes the archive while this run makes it: the run that
+// comes to name its archive second leaves the other one as it is.
+class MadeMeanwhile final : public PassOs {
+ public:
+  int link(int fd, std::string_view path) override {
+    writefile(std::string(path), "theirs");
+    return PassOs::link(fd, path);
+  }
+};
+
+TEST(Add, AnArchiveMadeMeanwhileByAnotherRunIsLeftAsItIs) {
+  TempDir dir(true);
+  samplefiles();
+  MadeMeanwhile os;
+  EXPECT_EQ(run({"x.pak", "-a", "-v", "a.txt"}, os), 2);
+  EXPECT_EQ(body(os.output),
+            "writehdr: writing PAK header\n"
+            "add: a.txt\n"
+            "writedir: writing new PAK directory\n"
+            "add: x.pak was made by another program meanwhile; archive not made\n");
+  EXPECT_EQ(readfile("x.pak"), "theirs");
+  EXPECT_FALSE(exists("x.pak-journal"));
 }
 
 TEST(Add, RefusesNamesThatWouldReadBackCut) {

@@ -3,6 +3,7 @@
 // anything else, and the journal is gone. Recovery itself is cut short too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <string>
@@ -128,6 +129,39 @@ TEST(Crash, APowerLossAnywhereLeavesTheArchiveOldOrNew) {
     tried += sweep({{kPak, old}}, os.ops, old, now, 6, s.what);
   });
   std::cout << "[ crash    ] " << tried << " crash states tried, every one old or new after the next run\n";
+}
+
+// A new archive is made whole before it takes its name: after a loss at
+// any point there is no archive, or the whole one, and never a journal.
+TEST(Crash, APowerLossWhileMakingAnArchiveLeavesNoneOrTheWholeOne) {
+  SmallBatches small;
+  const std::map<std::string, std::string> files = {
+      {"n1.txt", filler(9000, 1)}, {"n2.txt", filler(10, 2)}, {"n3.txt", filler(5000, 3)}};
+  // The second n1.txt replaces the lump the first one made: data moves.
+  const std::vector<std::vector<std::string>> runs = {{kPak, "-a", "n1.txt", "n2.txt"},
+                                                      {kPak, "-a", "n1.txt", "n2.txt", "n3.txt", "n1.txt"}};
+  int tried = 0;
+  for (const auto& args : runs) {
+    TempDir dir(true);
+    for (const auto& [name, data] : files) writefile(name, data);
+    CrashOs os;
+    ASSERT_EQ(run(args, os), 0) << os.output;
+    const std::string now = readfile(kPak);
+    ASSERT_TRUE(parsepak(now).has_value());
+    for (std::size_t at = 0; at <= os.ops.size(); ++at) {
+      for (const Disk& d : states({}, os.ops, at, 6, unsigned(at * 7919 + 1))) {
+        putdisk(d, {kPak, kJournal});
+        nextrun();
+        ++tried;
+        EXPECT_TRUE(!exists(kPak) || readfile(kPak) == now) << args.size() << " arguments: loss after op " << at;
+        EXPECT_FALSE(exists(kJournal));
+      }
+    }
+    // The archive takes its name once and is never seen before it is whole.
+    EXPECT_EQ(std::count_if(os.ops.begin(), os.ops.end(), [](const DiskOp& op) { return op.kind == DiskOp::linked; }),
+              1);
+  }
+  std::cout << "[ crash    ] " << tried << " states of a new archive tried, each none or whole\n";
 }
 
 TEST(Crash, ALossWhileRecoveringIsRecoveredFromAgain) {

@@ -193,6 +193,26 @@ TEST(Posix, OpenBeneathPassesNoLinkAndNeverLeaves) {
 // A new file for a name from an archive is made only where nothing has the
 // name: a file, a folder or a link there (even one that leads nowhere) is
 // left as it was and reported, and no folder on the way may be a link.
+// A file made without a name is in no listing of its folder until it is
+// linked, and never takes a name that something has.
+TEST(Posix, AnUnnamedFileTakesItsNameOnlyWhereNothingIs) {
+  TempDir dir(true);
+  ::mkdir("sub", 0777);
+  writefile("taken", "theirs");
+  Os& os = posix_os();
+  int fd = -1;
+  ASSERT_EQ(os.unnamed("sub\\x.pak", fd), 0);
+  ASSERT_EQ(os.pwrite(fd, "PACK", 4, 0), 4);
+  EXPECT_TRUE(std::filesystem::is_empty("sub"));
+  EXPECT_EQ(os.link(fd, "taken"), kExists);
+  EXPECT_EQ(readfile("taken"), "theirs");
+  EXPECT_EQ(os.link(fd, "sub\\x.pak"), 0);
+  EXPECT_EQ(os.close(fd), 0);
+  EXPECT_EQ(readfile("sub/x.pak"), "PACK");
+  EXPECT_NE(os.unnamed("missing\\x.pak", fd), 0);
+  EXPECT_EQ(fd, -1);
+}
+
 TEST(Posix, FreshMakesANewFileOnlyWhereNothingIs) {
   TempDir dir(true);
   std::filesystem::create_directories("a/b");

@@ -70,6 +70,22 @@ bool CrashOs::syncdir(std::string_view path) {
   return true;
 }
 
+int CrashOs::unnamed(std::string_view path, int& fd) {
+  int r = PassOs::unnamed(path, fd);
+  if (r != 0) return r;
+  // A name no file can have: states() never shows the file under it.
+  names_[fd] = std::string(1, '\0') + "unnamed " + std::to_string(++unnamed_);
+  ops.push_back({DiskOp::made, names_[fd], 0, {}});
+  ops.push_back({DiskOp::resize, names_[fd], 0, {}});
+  return r;
+}
+
+int CrashOs::link(int fd, std::string_view path) {
+  int r = PassOs::link(fd, path);
+  if (r == 0 && names_.count(fd)) ops.push_back({DiskOp::linked, names_[fd], 0, std::string(path)});
+  return r;
+}
+
 namespace {
 
 constexpr std::int64_t kBlock = 4096;
@@ -118,6 +134,7 @@ Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, M
     return i < cut;
   };
   std::map<std::string, File> files;
+  std::map<std::string, std::string> links;  // name: the unnamed file it names
   for (const std::string& n : names) {
     auto it = before.find(n);
     if (it != before.end()) files[n] = {true, it->second, std::int64_t(it->second.size())};
@@ -158,13 +175,20 @@ Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, M
       case DiskOp::grow:
         if (f.there && kept(i, op.file, -1)) f.size = std::max(f.size, op.off);
         break;
+      case DiskOp::linked: {
+        bool sure = dirsynced > i;
+        if (sure || mode == Mode::kept || (mode == Mode::mixed && rng() % 2)) links[op.data] = op.file;
+        break;
+      }
       case DiskOp::sync:
       case DiskOp::syncdir: break;
     }
   }
+  // A linked name shows its file as the file's own writes left it.
+  for (const auto& [name, file] : links) files[name] = files[file];
   Disk out;
   for (auto& [n, f] : files) {
-    if (!f.there) continue;
+    if (!f.there || n[0] == '\0') continue;
     std::string d = f.data;
     d.resize(std::size_t(f.size), '\0');
     out[n] = d;

@@ -5,7 +5,10 @@
 // removed. From that record, states() builds what a power loss after any
 // call could leave on the disk: everything written since a file's last sync
 // lost, everything kept, or, block by block (4 KiB), some of it kept. A file
-// made or removed is sure to stay so once it (or its folder) is synced.
+// made or removed is sure to stay so once it (or its folder) is synced. A
+// file made without a name is written down under a name of its own that no
+// state holds; it is there under its real name once linked, for sure once
+// the folder is synced after.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +22,10 @@
 namespace zelk::test {
 
 struct DiskOp {
-  enum Kind { write, resize, grow, sync, made, removed, syncdir } kind;
+  enum Kind { write, resize, grow, sync, made, removed, syncdir, linked } kind;
   std::string file;
   std::int64_t off = 0;  // write: where; resize and grow: the new size
-  std::string data;      // write: the bytes
+  std::string data;      // write: the bytes; linked: the name the file takes
 };
 
 class CrashOs final : public PassOs {
@@ -38,9 +41,12 @@ class CrashOs final : public PassOs {
   int close(int fd) override;
   bool unlink(std::string_view path) override;
   bool syncdir(std::string_view path) override;
+  int unnamed(std::string_view path, int& fd) override;
+  int link(int fd, std::string_view path) override;
 
  private:
   std::map<int, std::string> names_;
+  int unnamed_ = 0;  // files made without a name so far
 };
 
 // The files as a power loss could leave them: a name missing from the map

@@ -197,6 +197,10 @@ int FaultOs::close(int fd) {
 
 int FaultOs::sync(int fd) { return trip() ? -1 : PassOs::sync(fd); }
 
+int FaultOs::unnamed(std::string_view path, int& fd) { return trip() ? -1 : PassOs::unnamed(path, fd); }
+
+int FaultOs::link(int fd, std::string_view path) { return trip() ? -1 : PassOs::link(fd, path); }
+
 int FaultOs::create(std::string_view path, Reach reach, const FileId& keep, Output& out) {
   if (trip()) return kGeneralFailure;
   return PassOs::create(path, reach, keep, out);

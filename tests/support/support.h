@@ -99,6 +99,8 @@ class PassOs : public Os {
   int lock(int fd, bool exclusive) override { return real_.lock(fd, exclusive); }
   bool identity(int fd, FileId& id) override { return real_.identity(fd, id); }
   bool identity(std::string_view path, FileId& id) override { return real_.identity(path, id); }
+  int unnamed(std::string_view path, int& fd) override { return real_.unnamed(path, fd); }
+  int link(int fd, std::string_view path) override { return real_.link(fd, path); }
   int probe(std::string_view path, Reach reach, FileId& id) override { return real_.probe(path, reach, id); }
   int create(std::string_view path, Reach reach, const FileId& keep, Output& out) override {
     return real_.create(path, reach, keep, out);
@@ -120,7 +122,7 @@ class PassOs : public Os {
 };
 
 // Fails one chosen file operation (open, pread, pwrite, copyrange, size,
-// stamp, truncate, reserve, close, sync, and extract's create and commit), or every
+// stamp, truncate, reserve, close, sync, unnamed, link, and extract's create and commit), or every
 // one from then on; answers keys from a queue.
 struct FaultPlan {
   int failcall = 0;         // 1-based count of the file operation to fail; 0 never
@@ -149,6 +151,8 @@ class FaultOs final : public PassOs {
   int reserve(int fd, std::int64_t len) override;
   int close(int fd) override;
   int sync(int fd) override;
+  int unnamed(std::string_view path, int& fd) override;
+  int link(int fd, std::string_view path) override;
   int create(std::string_view path, Reach reach, const FileId& keep, Output& out) override;
   int commit(Output& out, bool whole) override;
   int key() override;
