@@ -75,7 +75,7 @@ void removeall(Runtime& rt, std::string_view archive, const SpecList& specs) {
   File pak;
   Directory dir;
   Change ch(rt, pak, dir);
-  if (open(rt, pak, archive, OpenMode::readwrite) && readdir(rt, pak, dir, false)) {
+  if (open(rt, pak, archive, OpenMode::readwrite) && readdir(rt, pak, dir, DirUse::entries)) {
     Hits hits = nohits(specs);
     Nodes chosen = choose(rt, dir.nodes, specs, hits);
     // Nothing to take out: the archive is not written at all.

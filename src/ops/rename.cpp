@@ -45,7 +45,7 @@ void rename(Runtime& rt, std::string_view archive, const SpecList& specs) {
   File pak;
   Directory dir;
   Change ch(rt, pak, dir);
-  if (open(rt, pak, archive, OpenMode::readwrite) && readdir(rt, pak, dir, false)) {
+  if (open(rt, pak, archive, OpenMode::readwrite) && readdir(rt, pak, dir, DirUse::inplace)) {
     // Only the old names of usable renames are looked for, and reported when
     // they match nothing.
     Hits hits(specs.nodes.size(), true);

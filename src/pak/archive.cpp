@@ -171,16 +171,20 @@ bool readentries(Runtime& rt, File& pak, Directory& dir, std::vector<PakEntry>& 
   return true;
 }
 
-bool readdir(Runtime& rt, File& pak, Directory& dir, bool filenames) {
+bool readdir(Runtime& rt, File& pak, Directory& dir, DirUse use) {
   std::unique_ptr<std::uint8_t[]> raw;
   std::size_t count = 0;
   if (!readraw(rt, pak, dir, raw, count)) return false;
   for (std::size_t i = 0; i < count; ++i) {
     DirNode& node = dir.nodes.emplace_back();
     node.entry = decode(raw.get() + i * kEntrySize);
-    if (!filenames) continue;
+    if (use != DirUse::files) continue;
     node.filename = entryname(node.entry).str();
     dospath(node.filename);
+  }
+  if (use == DirUse::inplace) {
+    dir.stored = std::move(raw);
+    dir.storedlen = count * kEntrySize;
   }
   return true;
 }

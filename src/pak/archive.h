@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct Directory {
   std::int32_t dirpos = 0;
   std::int32_t dirsize = 0;
   bool whole = false;  // read whole: every entry the header promises is in the list
+  // The entries as read, storedlen bytes, kept for a change that may write
+  // them back in place (DirUse::inplace); empty otherwise.
+  std::unique_ptr<std::uint8_t[]> stored;
+  std::size_t storedlen = 0;
 };
 
 // Opens an existing archive and checks "PACK". List and extract open it for
@@ -41,11 +46,16 @@ void writehdr(Runtime& rt, File& pak);
 // (said, pak open).
 bool makeunnamed(Runtime& rt, File& pak, std::string_view name);
 
+// What a run reads the directory for.
+enum class DirUse {
+  files,    // extract, add: each lump's local file too (the node's filename)
+  entries,  // remove: the entries alone
+  inplace,  // rename: the entries, and the directory as stored for a change in place
+};
+
 // Reads dirpos, dirsize and the entries into dir. False when the directory
 // could not be read whole (a message was written); dir.nodes is then empty.
-// Each node's filename, the local file a lump is extracted to or added from,
-// is filled only with filenames set: remove and rename need none.
-bool readdir(Runtime& rt, File& pak, Directory& dir, bool filenames = true);
+bool readdir(Runtime& rt, File& pak, Directory& dir, DirUse use = DirUse::files);
 
 // The same, without building the list: the entries as stored, in order, for
 // a reader that needs no more (a listing of 65,535 lumps stays as cheap as

@@ -15,16 +15,11 @@ constexpr std::int64_t kStageAlign = 4096;
 constexpr std::int64_t kHoldMost = 16384;
 constexpr std::int64_t kHeldMost = std::int64_t(1) << 20;
 
-const DirNode& node(const DirNode& n) { return n; }
-const DirNode& node(const DirNode* n) { return *n; }
-
 // The first pair of non-empty lumps over the same bytes among these, taken
 // in offset order.
-template <typename It>
-bool overlapping(It first, It last, const DirNode*& a, const DirNode*& b) {
+bool overlapping(const std::vector<const DirNode*>& sorted, const DirNode*& a, const DirNode*& b) {
   const DirNode* reach = nullptr;  // the lump reaching furthest so far
-  for (; first != last; ++first) {
-    const DirNode* n = &node(*first);
+  for (const DirNode* n : sorted) {
     if (n->entry.size <= 0) continue;
     const std::int64_t end = std::int64_t(n->entry.pos) + n->entry.size;
     if (reach && n->entry.pos < std::int64_t(reach->entry.pos) + reach->entry.size) {
@@ -39,24 +34,14 @@ bool overlapping(It first, It last, const DirNode*& a, const DirNode*& b) {
 
 // Two non-empty lumps over the same bytes: the first pair in offset order.
 // Most directories list their lumps in the order of their data, and need no
-// sort for it.
-bool shared(const DirList& nodes, const DirNode*& a, const DirNode*& b) {
-  std::int64_t last = -1;
-  bool inorder = true;
-  for (const DirNode& n : nodes) {
-    if (n.entry.size <= 0) continue;
-    if (n.entry.pos < last) {
-      inorder = false;
-      break;
-    }
-    last = n.entry.pos;
-  }
-  if (inorder) return overlapping(nodes.begin(), nodes.end(), a, b);
+// sort for it: a walk that found them so has found the pair too (inorder).
+bool shared(const DirList& nodes, bool inorder, const DirNode*& a, const DirNode*& b) {
+  if (inorder) return a != nullptr;
   std::vector<const DirNode*> full;
   for (const DirNode& n : nodes)
     if (n.entry.size > 0) full.push_back(&n);
   std::sort(full.begin(), full.end(), [](const DirNode* x, const DirNode* y) { return x->entry.pos < y->entry.pos; });
-  return overlapping(full.begin(), full.end(), a, b);
+  return overlapping(full, a, b);
 }
 
 void addpiece(std::vector<Piece>& pieces, Piece p) {
@@ -107,17 +92,24 @@ constexpr std::int64_t kEditGap = 16384;
 // Whether the plan writes the directory back where it is, at its size, and
 // nothing else; then e gets the entries that differ from those on the disk
 // (none: the archive stays as it is), with their bytes as they are now, and
-// what to write. The directory is read once, and each entry that differs is
-// put in its place there.
+// what to write. The directory as stored (as read, or read again) is
+// compared with the new one, and each entry that differs is put in its place
+// there.
 bool inplace(Change& ch, const Plan& p, Edits& e) {
   e.dirpos = ch.olddirpos;
   e.dirlen = std::int64_t(ch.dir.nodes.size()) * kEntrySize;
   if (!p.moves.empty() || p.dataend != ch.olddirpos || ch.oldsize != ch.olddirpos + e.dirlen ||
       ch.rt.os.size(ch.pak.fd) != ch.oldsize)
     return false;
-  e.dir.reset(new std::uint8_t[std::size_t(e.dirlen)]);
-  if (e.dirlen > 0 && ch.rt.os.pread(ch.pak.fd, e.dir.get(), std::size_t(e.dirlen), e.dirpos) != long(e.dirlen))
-    return false;
+  if (ch.dir.stored && std::int64_t(ch.dir.storedlen) == e.dirlen) {
+    // Nothing has written the archive since it was read: no change writes
+    // before its journal is made.
+    e.dir = std::move(ch.dir.stored);
+  } else {
+    e.dir.reset(new std::uint8_t[std::size_t(e.dirlen)]);
+    if (e.dirlen > 0 && ch.rt.os.pread(ch.pak.fd, e.dir.get(), std::size_t(e.dirlen), e.dirpos) != long(e.dirlen))
+      return false;
+  }
   std::uint8_t mine[kEntrySize];
   std::int64_t off = 0;
   for (const DirNode& n : ch.dir.nodes) {
@@ -213,12 +205,31 @@ bool cutdir(Change& ch) {
     rt.fail("cutdir: directory position " + num(ch.dir.dirpos) + " lies outside the file; archive not changed");
     return false;
   }
+  // One walk finds the first lump outside the lump data, whether the lumps
+  // are listed in the order of their data, and then the first two over the
+  // same bytes.
+  const DirNode *a = nullptr, *b = nullptr;
+  const DirNode* reach = nullptr;  // the lump reaching furthest so far
+  std::int64_t last = -1;          // where the last non-empty lump begins
+  bool inorder = true;
   for (const DirNode& n : ch.dir.nodes) {
     std::int64_t pos = n.entry.pos, size = n.entry.size;
     if (size < 0 || (size > 0 && (pos < kHeaderSize || pos + size > ch.dir.dirpos))) {
       rt.fail("cutdir: lump " + entryname(n.entry).str() + " lies outside the lump data; archive not changed");
       return false;
     }
+    if (size == 0 || !inorder) continue;
+    if (pos < last) {
+      inorder = false;
+      continue;
+    }
+    last = pos;
+    const std::int64_t reachend = reach ? std::int64_t(reach->entry.pos) + reach->entry.size : 0;
+    if (reach && !a && pos < reachend) {
+      a = reach;
+      b = &n;
+    }
+    if (!reach || pos + size > reachend) reach = &n;
   }
   // Bytes behind the directory belong to no lump (a ZIP appended to the
   // archive, say): a new directory would drop them, so the archive is left
@@ -229,8 +240,7 @@ bool cutdir(Change& ch) {
     return false;
   }
   // A change to one of two lumps over the same bytes would change the other.
-  const DirNode *a = nullptr, *b = nullptr;
-  if (shared(ch.dir.nodes, a, b)) {
+  if (shared(ch.dir.nodes, inorder, a, b)) {
     rt.fail("cutdir: lumps " + entryname(a->entry).str() + " and " + entryname(b->entry).str() +
             " share data; archive not changed");
     return false;

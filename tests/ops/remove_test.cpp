@@ -182,6 +182,10 @@ TEST(Remove, AnArchiveWhoseLumpsShareDataIsRefusedUntouched) {
        {{"a", 12, 30}, {"c", 72, 28}, {"b", 42, 31}},
        "cutdir: lumps b and c share data; archive not changed"},
       {"c inside a long a", {{"a", 12, 88}, {"c", 72, 28}}, "cutdir: lumps a and c share data; archive not changed"},
+      // Listed out of the order of their data: the first pair in that order.
+      {"b and c inside a long a, c listed last",
+       {{"a", 12, 88}, {"b", 50, 5}, {"c", 30, 1}},
+       "cutdir: lumps a and c share data; archive not changed"},
   };
   for (const Case& k : kCases) {
     for (Driver op : {&zelk::removeall, &zelk::rename}) {
