@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -748,7 +749,9 @@ int openat2beneath(std::string_view dir) {
   }
 }
 
-bool g_noopenat2 = false;  // the kernel (or a sandbox) refused the call once
+// The kernel (or a sandbox) refused the call once; extract's helper threads
+// open folders too.
+std::atomic<bool> g_noopenat2{false};
 
 }  // namespace
 
