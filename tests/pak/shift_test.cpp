@@ -115,8 +115,10 @@ TEST(Shift, ARunStoppedWithTheSpaceOpenedWholeInPartOrNotAtAllIsCarriedToItsEnd)
     EXPECT_EQ(run(kArgs, stops), kExitFailed);
     ASSERT_TRUE(exists("x.pak-journal")) << stops.output;
     const std::int64_t size = std::int64_t(readfile("x.pak").size());
-    if (c.mode == 0) ASSERT_EQ(::truncate("x.pak", size + kGrowth), 0);
-    if (c.mode > 0) ASSERT_EQ(fallocate("x.pak", c.mode, c.at > 0 ? c.at : (size / kBlock - 1) * kBlock, kGrowth), 0);
+    int done = 0;
+    if (c.mode == 0) done = ::truncate("x.pak", size + kGrowth);
+    if (c.mode > 0) done = fallocate("x.pak", c.mode, c.at > 0 ? c.at : (size / kBlock - 1) * kBlock, kGrowth);
+    ASSERT_EQ(done, 0);
     Counting next;
     EXPECT_EQ(run({"x.pak", "-l"}, next), 0);
     EXPECT_NE(next.output.find("recover: x.pak: an unfinished change was carried to its end"), std::string::npos)
