@@ -146,8 +146,8 @@ class Os {
   // Starts putting len bytes written at off on the disk, without waiting:
   // a later sync() then has less left to wait for. Only a hint; it promises
   // nothing, and wrappers that do not pass it on lose no safety. It may be
-  // carried out beside the program: close() and truncate() of the file wait
-  // for the hints given for it.
+  // carried out beside the program, and a hint not yet begun when the file is
+  // closed or cut is not made at all.
   virtual void writeback(int fd, std::int64_t off, std::int64_t len) {
     (void)fd;
     (void)off;

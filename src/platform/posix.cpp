@@ -228,9 +228,12 @@ class Helpers final : public Copier {
 // Hints about a file's pages, given to a thread of their own: the program
 // goes on with its copies while the kernel starts writing back what was
 // copied and drops the pages of bytes that will be cut off, work that
-// otherwise falls to the program between copies. A hint for a file is done
-// before the file is closed or cut (settle()). On a machine of one processor,
-// or when no thread is to be had, each is done at once.
+// otherwise falls to the program between copies. Before a file is closed or
+// cut, the hints for it still waiting are dropped and the one under way is
+// waited for (settle()): the program never waits for a queue the thread has
+// not reached, the cut drops the pages itself as it always does, and no hint
+// meets a descriptor after its close. On a machine of one processor, or when
+// no thread is to be had, each hint is made at once.
 class Hinter {
  public:
   struct Hint {
@@ -260,14 +263,12 @@ class Hinter {
     apply(h);
   }
 
-  // Waits until no hint for fd is queued or under way.
+  // Drops the hints for fd still waiting, and waits for one under way.
   void settle(int fd) {
     if (!started_.load(std::memory_order_acquire)) return;  // none was ever queued
     std::unique_lock<std::mutex> hold(m_);
-    idle_.wait(hold, [&] {
-      if (busy_ == fd) return false;
-      return std::none_of(queue_.begin(), queue_.end(), [&](const Hint& h) { return h.fd == fd; });
-    });
+    std::erase_if(queue_, [&](const Hint& h) { return h.fd == fd; });
+    idle_.wait(hold, [&] { return busy_ != fd; });
   }
 
  private:
