@@ -201,7 +201,7 @@ Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, M
   std::map<std::string, std::string> links;  // name: the unnamed file it names
   for (const std::string& n : names) {
     auto it = before.find(n);
-    if (it != before.end()) files[n] = {true, it->second, std::int64_t(it->second.size())};
+    if (it != before.end()) files[n] = {true, it->second, std::int64_t(it->second.size()), {}};
     auto holes = before.find(holesof(n));
     if (holes == before.end()) continue;
     std::istringstream in(holes->second);
@@ -216,7 +216,7 @@ Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, M
         // On the disk once the file or its folder is synced after it.
         bool sure = dirsynced > i || (synced.count(op.file) && synced[op.file] > i);
         bool stays = sure || mode == Mode::kept || (mode == Mode::mixed && rng() % 2);
-        if (stays) f = {true, "", 0};
+        if (stays) f = {true, "", 0, {}};
         break;
       }
       case DiskOp::removed: {
