@@ -22,8 +22,9 @@ constexpr std::int64_t kMaxRanges = 65536;  // saved ranges per batch
 constexpr char kUndo[8] = {'Z', 'E', 'L', 'K', 'U', 'N', 'D', 'O'};
 constexpr char kUndoEdits[8] = {'Z', 'E', 'L', 'K', 'U', 'N', 'D', 'P'};  // only the stretches a change writes
 constexpr char kRedo[8] = {'Z', 'E', 'L', 'K', 'R', 'E', 'D', 'O'};
-constexpr char kSlot[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'O', 'T'};      // read, never written
-constexpr char kSlotWide[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'T', '4'};  // checksummed four words abreast
+constexpr char kRedoShift[8] = {'Z', 'E', 'L', 'K', 'R', 'E', 'D', 'S'};  // the first move opens space
+constexpr char kSlot[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'O', 'T'};       // read, never written
+constexpr char kSlotWide[8] = {'Z', 'E', 'L', 'K', 'S', 'L', 'T', '4'};   // checksummed four words abreast
 
 std::int64_t roundup(std::int64_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
 
@@ -363,6 +364,43 @@ bool writeend(Runtime& rt, int fd, const Plan& p, bool quiet, const Edits* only 
   return false;
 }
 
+// A first move the file system may make by opening space in the file: the
+// bytes from at on go up by len, the first move's shift, the file being size
+// bytes long before. The blocks from at up to the first move's source are
+// put back in place by a short move after it, and every later move reads
+// its bytes len higher. len 0: none.
+struct Shift {
+  std::int64_t at = 0, len = 0, size = 0;
+};
+
+// The moves of a plan once the file system has opened the space.
+std::vector<Span> shiftedmoves(const Plan& p, const Shift& s) {
+  std::vector<Span> m;
+  m.reserve(p.moves.size());
+  const Span& first = p.moves.front();
+  m.push_back({s.at + s.len, s.at, first.src + s.len - s.at});
+  for (std::size_t i = 1; i < p.moves.size(); ++i)
+    m.push_back({p.moves[i].src + s.len, p.moves[i].dst, p.moves[i].len});
+  return m;
+}
+
+// Whether a shift fits the plan as its first move: the header left alone,
+// the first move ending where the lump data ends (the bytes behind it are
+// the directory's), and every later move reading from behind the first
+// one's source. With block given, also whole blocks of it, beginning in the
+// block the first move's source begins in.
+bool fits(const Plan& p, const Shift& s, std::int64_t block) {
+  if (p.moves.empty() || s.len <= 0 || s.at < kHeaderSize) return false;
+  if (block > 0 && (s.len % block != 0 || s.at % block != 0)) return false;
+  const Span& first = p.moves.front();
+  if (first.dst - first.src != s.len || s.at > first.src || (block > 0 && first.src - s.at >= block) ||
+      first.dst + first.len != p.dataend || first.src + s.len > s.size)
+    return false;
+  for (std::size_t i = 1; i < p.moves.size(); ++i)
+    if (p.moves[i].src < first.src + first.len || p.moves[i].src + p.moves[i].len > s.size) return false;
+  return true;
+}
+
 // What the journal says of the change.
 struct Account {
   std::string pakname, jname;  // as the lines name them
@@ -375,6 +413,7 @@ struct Account {
   std::vector<std::uint8_t> oldtail;  // those bytes, one stretch after another
   // Redo.
   Plan plan;
+  Shift shift;
   Limits lim{};
   Layout at;
   std::vector<std::uint8_t> newhdr;
@@ -433,14 +472,16 @@ bool readundo(Runtime& rt, int fd, Account& a) {
 bool readredo(Runtime& rt, int fd, std::int64_t at, Account& a) {
   std::vector<std::uint8_t> head = readfrom(rt, fd, at, 96);
   In h{head};
-  if (!h.tag(kRedo)) return false;
+  const bool shift = head.size() >= 8 && std::memcmp(head.data(), kRedoShift, 8) == 0;
+  if (!h.tag(shift ? kRedoShift : kRedo)) return false;
   h.at = 72;
   std::int64_t dirlen = h.n64(), nmoves = h.n64();
   if (!h.ok || dirlen < 0 || dirlen > (std::int64_t(1) << 23) || nmoves < 0 || nmoves > (std::int64_t(1) << 24))
     return false;
-  std::vector<std::uint8_t> all = readfrom(rt, fd, at, 88 + dirlen + 24 * nmoves + 8);
+  const std::int64_t fixed = shift ? 112 : 88;
+  std::vector<std::uint8_t> all = readfrom(rt, fd, at, fixed + dirlen + 24 * nmoves + 8);
   In in{all};
-  in.tag(kRedo);
+  in.tag(shift ? kRedoShift : kRedo);
   FileId id{std::uint64_t(in.n64()), std::uint64_t(in.n64())};
   const std::uint8_t* hdr = in.raw(16);
   a.plan.dataend = in.n64();
@@ -449,6 +490,12 @@ bool readredo(Runtime& rt, int fd, std::int64_t at, Account& a) {
   a.lim.ranges = in.n64();
   in.n64();
   in.n64();
+  a.shift = {};
+  if (shift) {
+    a.shift.at = in.n64();
+    a.shift.len = in.n64();
+    a.shift.size = in.n64();
+  }
   const std::uint8_t* dir = in.raw(dirlen);
   a.plan.moves.clear();
   for (std::int64_t i = 0; i < nmoves && in.ok; ++i) {
@@ -461,6 +508,7 @@ bool readredo(Runtime& rt, int fd, std::int64_t at, Account& a) {
   if (!in.sealed() || a.lim.slot <= 0 || a.lim.batch <= 0 || a.lim.ranges <= 0 || a.lim.ranges > kMaxRanges)
     return false;
   if (a.undo && !(id == a.id)) return false;
+  if (shift && !fits(a.plan, a.shift, 0)) return false;
   a.id = id;
   a.oldhdr.assign(hdr, hdr + 12);
   a.plan.dir.assign(dir, dir + dirlen);
@@ -472,9 +520,10 @@ bool readredo(Runtime& rt, int fd, std::int64_t at, Account& a) {
   return true;
 }
 
-Out redopart(const FileId& id, const std::vector<std::uint8_t>& oldhdr, const Plan& p, const Limits& lim) {
+Out redopart(const FileId& id, const std::vector<std::uint8_t>& oldhdr, const Plan& p, const Limits& lim,
+             const Shift& shift) {
   Out o;
-  o.tag(kRedo);
+  o.tag(shift.len > 0 ? kRedoShift : kRedo);
   o.n64(std::int64_t(id.dev));
   o.n64(std::int64_t(id.ino));
   o.raw(oldhdr.data(), 12);
@@ -486,6 +535,11 @@ Out redopart(const FileId& id, const std::vector<std::uint8_t>& oldhdr, const Pl
   o.n64(lim.ranges);
   o.n64(std::int64_t(p.dir.size()));
   o.n64(std::int64_t(p.moves.size()));
+  if (shift.len > 0) {
+    o.n64(shift.at);
+    o.n64(shift.len);
+    o.n64(shift.size);
+  }
   o.raw(p.dir.data(), p.dir.size());
   for (const Span& s : p.moves) {
     o.n64(s.src);
@@ -741,6 +795,85 @@ Outcome runbatches(Runtime& rt, int jfd, int pak, const Account& a, Record rec, 
   return writeend(rt, pak, a.plan, quiet) && synced(rt, pak, a.pakname, quiet) ? Outcome::done : Outcome::stopped;
 }
 
+// The shift the file system may make for the plan's first move, or none.
+// A hole it opens must be the only one from its start on, so that a run
+// that finds it half opened knows where it is: holes behind the first
+// move's source that no move reads (room made and not yet written) are
+// written with zeros, which they read as already; any other hole, and the
+// file is moved by copying.
+Shift shiftfor(Runtime& rt, int fd, const Plan& p) {
+  if (p.moves.empty() || p.moves.front().len < journallimits().shift) return {};
+  const Span& first = p.moves.front();
+  const std::int64_t block = rt.os.spaceblock(fd), size = rt.os.size(fd);
+  if (block <= 0 || size < 0) return {};
+  const Shift s{first.src / block * block, first.dst - first.src, size};
+  if (!fits(p, s, block)) return {};
+  constexpr std::int64_t kFillMost = std::int64_t(64) << 20;
+  std::vector<std::uint8_t> zeros;
+  std::int64_t filled = 0;
+  for (std::int64_t at = s.at; at < size;) {
+    std::int64_t from = 0, to = 0;
+    if (!rt.os.hole(fd, at, from, to)) return {};
+    to = std::min(to, size);
+    if (from >= size) break;
+    if (from < first.src + first.len || (filled += to - from) > kFillMost) return {};
+    for (std::size_t i = 1; i < p.moves.size(); ++i)
+      if (p.moves[i].src < to && p.moves[i].src + p.moves[i].len > from) return {};
+    for (std::int64_t put = from; put < to;) {
+      const std::int64_t n = std::min(to - put, kSaveBlock);
+      zeros.resize(std::size_t(n), 0);
+      if (!putall(rt, fd, zeros.data(), std::size_t(n), put)) return {};
+      put += n;
+    }
+    at = to;
+  }
+  return s;
+}
+
+// Has the file system open the space of the account's shift, once, and
+// sets the moves that follow it. A file longer by the shift had it opened,
+// or half opened (a hole of its length somewhere from its start on, or
+// only the length grown) by a run that stopped: a whole one is taken as
+// made, a half one is taken back first. Where the file system cannot, the
+// moves stay as they are and copy the data. False when the file is neither
+// as it was nor longer by the shift with such a hole, or a call fails.
+bool makeshift(Runtime& rt, int fd, Account& a) {
+  const Shift& s = a.shift;
+  std::int64_t size = rt.os.size(fd);
+  if (size == s.size + s.len) {
+    std::int64_t from = 0, to = 0;
+    if (!rt.os.hole(fd, s.at, from, to)) return false;
+    if (from == s.at && to == s.at + s.len) {
+      a.plan.moves = shiftedmoves(a.plan, s);
+      return true;
+    }
+    if (from >= s.size + s.len) return false;  // no hole: nothing tells how far it got
+    int r = from >= s.size ? rt.os.truncate(fd, s.size) : rt.os.closespace(fd, from, s.len);
+    if (r != 0 || rt.os.sync(fd) != 0) return false;
+    size = rt.os.size(fd);
+  }
+  if (size != s.size) return false;
+  const int r = rt.os.openspace(fd, s.at, s.len);
+  if (r == kUnsupported) return true;
+  if (r != 0 || rt.os.sync(fd) != 0) return false;
+  a.plan.moves = shiftedmoves(a.plan, s);
+  return true;
+}
+
+// For a run that finds the batches begun: whether they are those that
+// follow the shift (the file is longer by it; the space was opened whole
+// before the first record was written) or those that copy. False when the
+// file's length says neither and a batch is still to be made.
+bool shiftedby(Runtime& rt, int fd, Account& a, const Record& r) {
+  if (a.shift.len == 0) return true;
+  const std::int64_t size = rt.os.size(fd);
+  if (size == a.shift.size + a.shift.len)
+    a.plan.moves = shiftedmoves(a.plan, a.shift);
+  else if (size != a.shift.size)
+    return r.from == endof(a.plan);  // only the end is left: it needs no moves
+  return true;
+}
+
 void journalfailed(Runtime& rt, const Journal& j, bool changed) {
   rt.fail("journal: cannot write " + shown(j.path) + (changed ? "" : "; archive not changed"));
 }
@@ -848,16 +981,18 @@ Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
   Out redo;
   Record first;
   if (ok) {
-    redo = redopart(a.id, a.oldhdr, a.plan, a.lim);
+    a.shift = shiftfor(rt, pak.fd, a.plan);
+    redo = redopart(a.id, a.oldhdr, a.plan, a.lim, a.shift);
     a.at.slotat = roundup(a.at.redoat + std::int64_t(redo.b.size()));
     a.at.slotspan = spanof(a.lim);
-    fillrecord(nextbatch(a.plan, {}, a.lim), 0, first);
+    if (a.shift.len == 0) fillrecord(nextbatch(a.plan, {}, a.lim), 0, first);
   }
   if (ok) {
-    // The account and the first batch's record go on the disk together.
+    // The account and the first batch's record go on the disk together;
+    // with a shift, the record follows once the space is open.
     redo.b.resize(std::size_t(a.at.slotat - a.at.redoat), 0);
     ok = putall(rt, j.fd, redo.b.data(), redo.b.size(), a.at.redoat) &&
-         putrecord(rt, j.fd, a.at.slotat, pak.fd, first) && rt.os.sync(j.fd) == 0;
+         (a.shift.len > 0 || putrecord(rt, j.fd, a.at.slotat, pak.fd, first)) && rt.os.sync(j.fd) == 0;
   }
   if (!ok) {
     j.failed = true;
@@ -869,6 +1004,14 @@ Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
       rt.os.unlink(j.path);
     }
     return Outcome::notbegun;
+  }
+  if (a.shift.len > 0) {
+    // From here on the change is carried to its end, now or by the next run.
+    if (!makeshift(rt, pak.fd, a)) return Outcome::movefailed;
+    fillrecord(nextbatch(a.plan, {}, a.lim), 0, first);
+    if (!said(rt, putrecord(rt, j.fd, a.at.slotat, pak.fd, first) && rt.os.sync(j.fd) == 0, false,
+              "journal: cannot write " + shown(j.path)))
+      return Outcome::stopped;
   }
   return runbatches(rt, j.fd, pak.fd, a, first, false, false);
 }
@@ -959,12 +1102,14 @@ Recovery recover(Runtime& rt, const File& pak, bool quiet) {
       r0 = r0 || r1;
       bool ok;
       if (r0) {
-        ok = runbatches(rt, jfd, pak.fd, a, best, true, true) == Outcome::done;
+        ok = shiftedby(rt, pak.fd, a, best) && runbatches(rt, jfd, pak.fd, a, best, true, true) == Outcome::done;
       } else {
-        // The first record never reached the disk: nothing had moved yet.
+        // The first record never reached the disk: nothing had moved yet,
+        // but the space of a shift may be open, whole or in part.
         Record first;
-        fillrecord(nextbatch(a.plan, {}, a.lim), 0, first);
-        ok = putrecord(rt, jfd, a.at.slotat, pak.fd, first) && rt.os.sync(jfd) == 0 &&
+        ok = a.shift.len == 0 || makeshift(rt, pak.fd, a);
+        if (ok) fillrecord(nextbatch(a.plan, {}, a.lim), 0, first);
+        ok = ok && putrecord(rt, jfd, a.at.slotat, pak.fd, first) && rt.os.sync(jfd) == 0 &&
              runbatches(rt, jfd, pak.fd, a, first, false, true) == Outcome::done;
       }
       ok = ok && drop();

@@ -51,6 +51,10 @@ struct JournalLimits {
   // A batch this long saves no more and ends instead, unless the data it
   // moves shifts by less than a sixteenth of it: then it saves on up to a slot.
   std::int64_t batch = std::int64_t(12) << 20;
+  // A first move of data up by whole blocks of the file system, this long or
+  // longer, is made by the file system where it can: it opens the space in
+  // the file instead of copying what lies behind.
+  std::int64_t shift = std::int64_t(1) << 20;
 };
 // The limits new journals are written with (tests make them small).
 JournalLimits& journallimits();

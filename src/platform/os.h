@@ -48,7 +48,8 @@ struct Output {
 // asking again whether it is a directory; fresh creates where no file is.
 enum class OpenMode { read, readfile, readwrite, create, fresh };
 
-inline constexpr int kBusy = 1;  // lock(): another open file holds the lock
+inline constexpr int kBusy = 1;         // lock(): another open file holds the lock
+inline constexpr int kUnsupported = 2;  // openspace(), closespace(): the file system cannot; nothing changed
 
 // What tells one state of a file from another: a change to its bytes moves
 // its size, its modification time or its change time.
@@ -182,6 +183,40 @@ class Os {
     (void)fd;
     (void)off;
     (void)len;
+  }
+  // Moves the bytes from at on up by len inside the file system, without
+  // reading or writing them, and leaves a hole of len bytes at at; at and
+  // len are whole blocks of spaceblock(). 0, kUnsupported when the file
+  // system cannot (nothing changed then), or -1: then the move may be done,
+  // half done (a hole of len bytes somewhere from at on, the file len bytes
+  // longer), or not begun.
+  virtual int openspace(int fd, std::int64_t at, std::int64_t len) {
+    (void)fd;
+    (void)at;
+    (void)len;
+    return kUnsupported;
+  }
+  // The reverse: takes len bytes at at out of the file, the bytes behind
+  // moving down. Cut short, the file keeps its length and the hole has moved
+  // up by some blocks.
+  virtual int closespace(int fd, std::int64_t at, std::int64_t len) {
+    (void)fd;
+    (void)at;
+    (void)len;
+    return kUnsupported;
+  }
+  // The block openspace() works in; 0 when unknown.
+  virtual std::int64_t spaceblock(int fd) {
+    (void)fd;
+    return 0;
+  }
+  // The first hole (bytes the file system keeps no blocks for) at or after
+  // off: from begins it, to ends it; both the file's size when there is none.
+  virtual bool hole(int fd, std::int64_t off, std::int64_t& from, std::int64_t& to) {
+    (void)fd;
+    (void)off;
+    from = to = -1;
+    return false;
   }
   // A lock on the whole file, tied to this open file (closing it ends the
   // lock, closing another descriptor of the same file does not): shared for

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -87,6 +89,16 @@ int openregular(const std::string& p, std::string_view path, int flags, int& fd,
 
 // Whether a failed walk beneath the current directory met a link (or a way out).
 bool linkerror(int err) { return err == ELOOP || err == EXDEV; }
+
+// Space opened or closed inside a file: a file system without the call, or
+// one that takes other blocks, refuses it before it changes anything.
+int space(int fd, int mode, std::int64_t at, std::int64_t len) {
+  int r;
+  do r = ::fallocate(fd, mode, at, len);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return 0;
+  return errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS ? kUnsupported : -1;
+}
 
 // The folder that holds a path's last component, opened beneath the current
 // directory; last gets the component. -1 with errno set on failure.
@@ -361,6 +373,29 @@ class PosixOs final : public Os {
     if (err == EOPNOTSUPP || err == EINVAL) return ::ftruncate(fd, len);
     errno = err;
     return -1;
+  }
+
+  int openspace(int fd, std::int64_t at, std::int64_t len) override {
+    return space(fd, FALLOC_FL_INSERT_RANGE, at, len);
+  }
+
+  int closespace(int fd, std::int64_t at, std::int64_t len) override {
+    return space(fd, FALLOC_FL_COLLAPSE_RANGE, at, len);
+  }
+
+  std::int64_t spaceblock(int fd) override {
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && fs.f_bsize > 0 ? std::int64_t(fs.f_bsize) : 0;
+  }
+
+  bool hole(int fd, std::int64_t off, std::int64_t& from, std::int64_t& to) override {
+    // The file's offset is left where it was.
+    const off_t was = ::lseek(fd, 0, SEEK_CUR);
+    from = ::lseek(fd, off, SEEK_HOLE);
+    to = from < 0 ? -1 : ::lseek(fd, from, SEEK_DATA);
+    if (from >= 0 && to < 0 && errno == ENXIO) to = size(fd);
+    if (was >= 0) ::lseek(fd, was, SEEK_SET);
+    return from >= 0 && to >= from;
   }
 
   int close(int fd) override { return ::close(fd); }

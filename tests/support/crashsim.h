@@ -43,6 +43,10 @@ class CrashOs final : public PassOs {
   bool syncdir(std::string_view path) override;
   int unnamed(std::string_view path, int& fd) override;
   int link(int fd, std::string_view path) override;
+  // Space opened inside a file is not written down: the file system here
+  // is taken to have none, and data is moved by copying. A stop while space
+  // is opened is tried on a real file system by the shift tests.
+  int openspace(int, std::int64_t, std::int64_t) override { return kUnsupported; }
 
  private:
   std::map<int, std::string> names_;

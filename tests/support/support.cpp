@@ -189,6 +189,21 @@ int FaultOs::reserve(int fd, std::int64_t len) {
   return trip() ? -1 : PassOs::reserve(fd, len);
 }
 
+int FaultOs::openspace(int fd, std::int64_t at, std::int64_t len) {
+  if (trip()) return -1;
+  return PassOs::openspace(fd, at, len);
+}
+
+int FaultOs::closespace(int fd, std::int64_t at, std::int64_t len) {
+  if (trip()) return -1;
+  return PassOs::closespace(fd, at, len);
+}
+
+bool FaultOs::hole(int fd, std::int64_t off, std::int64_t& from, std::int64_t& to) {
+  if (trip()) return false;
+  return PassOs::hole(fd, off, from, to);
+}
+
 int FaultOs::close(int fd) {
   bool fail = trip();
   int r = PassOs::close(fd);  // the descriptor goes in any case

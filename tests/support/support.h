@@ -94,6 +94,12 @@ class PassOs : public Os {
   bool stamp(int fd, Stamp& st) override { return real_.stamp(fd, st); }
   int truncate(int fd, std::int64_t len) override { return real_.truncate(fd, len); }
   int reserve(int fd, std::int64_t len) override { return real_.reserve(fd, len); }
+  int openspace(int fd, std::int64_t at, std::int64_t len) override { return real_.openspace(fd, at, len); }
+  int closespace(int fd, std::int64_t at, std::int64_t len) override { return real_.closespace(fd, at, len); }
+  std::int64_t spaceblock(int fd) override { return real_.spaceblock(fd); }
+  bool hole(int fd, std::int64_t off, std::int64_t& from, std::int64_t& to) override {
+    return real_.hole(fd, off, from, to);
+  }
   int close(int fd) override { return real_.close(fd); }
   int sync(int fd) override { return real_.sync(fd); }
   int lock(int fd, bool exclusive) override { return real_.lock(fd, exclusive); }
@@ -149,6 +155,9 @@ class FaultOs final : public PassOs {
   bool stamp(int fd, Stamp& st) override;
   int truncate(int fd, std::int64_t len) override;
   int reserve(int fd, std::int64_t len) override;
+  int openspace(int fd, std::int64_t at, std::int64_t len) override;
+  int closespace(int fd, std::int64_t at, std::int64_t len) override;
+  bool hole(int fd, std::int64_t off, std::int64_t& from, std::int64_t& to) override;
   int close(int fd) override;
   int sync(int fd) override;
   int unnamed(std::string_view path, int& fd) override;
