@@ -636,16 +636,46 @@ bool readrecord(Runtime& rt, int fd, std::int64_t at, const Account& a, Record& 
 // goes, so that the sync that ends the batch has little left to wait for.
 constexpr std::int64_t kWriteBack = std::int64_t(8) << 20;
 
+// The bytes from `keep` on are cut off when the change ends, and no part
+// reads them below `after` once these parts are made: their cached pages are
+// let go as the parts go (Os::dropcache), so that the cut has few left to
+// drop. Those below `gone` are let go already.
+struct Tail {
+  std::int64_t keep = 0, after = 0, gone = 0;
+};
+
+// Where the archive ends once the plan is made, and the lowest source each
+// move from the i-th on reads (the last entry for none).
+Tail tailof(const Plan& p) {
+  const std::int64_t keep = p.dataend + std::int64_t(p.dir.size());
+  return {keep, INT64_MAX, keep};
+}
+std::vector<std::int64_t> lowestsources(const Plan& p) {
+  std::vector<std::int64_t> low(p.moves.size() + 1, INT64_MAX);
+  for (std::size_t i = p.moves.size(); i-- > 0;) low[i] = std::min(low[i + 1], p.moves[i].src);
+  return low;
+}
+
 // Makes the parts of a batch. With a record given, the bytes it saved are
 // taken from the journal (jfd) instead of the archive: the batch is made again.
-bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, int jfd, const Record* again, bool quiet) {
+bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, int jfd, const Record* again, bool quiet,
+               Tail& tail) {
   if (!again) {
     // The archive's end, asked once for the batch: no source lies behind it.
     const std::int64_t end = rt.os.size(fd);
     // What was written and not yet handed to the disk: one stretch, handed
     // over whenever it grows long or the next part writes elsewhere.
     std::int64_t from = 0, to = 0;
-    for (const Part& p : parts) {
+    // The lowest source of the parts from the i-th on, and of none read later.
+    std::vector<std::int64_t> low(parts.size() + 1, std::min(tail.after, end));
+    for (std::size_t i = parts.size(); i-- > 0;) low[i] = std::min(low[i + 1], parts[i].src);
+    auto letgo = [&](std::int64_t upto) {
+      if (upto <= tail.gone) return;
+      rt.os.dropcache(fd, tail.gone, upto - tail.gone);
+      tail.gone = upto;
+    };
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const Part& p = parts[i];
       Transfer t;
       t.kind = Kind::move;
       t.from = t.to = fd;
@@ -668,8 +698,10 @@ bool makeparts(Runtime& rt, int fd, const std::vector<Part>& parts, int jfd, con
         rt.os.writeback(fd, from, to - from);
         from = to = p.backward ? from : to;
       }
+      if (low[i + 1] - tail.gone >= kWriteBack) letgo(low[i + 1]);
     }
     rt.os.writeback(fd, from, to - from);
+    letgo(low.back());
     return true;
   }
   std::vector<std::int64_t> offs;  // where each range's bytes begin in the saved data
@@ -766,8 +798,11 @@ bool synced(Runtime& rt, int fd, const std::string& name, bool quiet) {
 
 Outcome runbatches(Runtime& rt, int jfd, int pak, const Account& a, Record rec, bool again, bool quiet) {
   const std::string nojournal = "journal: cannot write " + shown(a.jname);
+  const std::vector<std::int64_t> low = lowestsources(a.plan);
+  Tail tail = tailof(a.plan);
   for (;;) {
-    if (!makeparts(rt, pak, partsof(a.plan, rec.from, rec.to), jfd, again ? &rec : nullptr, quiet))
+    tail.after = low[std::min(rec.to.move, a.plan.moves.size())];
+    if (!makeparts(rt, pak, partsof(a.plan, rec.from, rec.to), jfd, again ? &rec : nullptr, quiet, tail))
       return Outcome::movefailed;
     again = false;
     const bool last = rec.to == endof(a.plan);
@@ -1017,7 +1052,8 @@ Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
 }
 
 Outcome carrydirect(Runtime& rt, const File& pak, const Plan& plan) {
-  if (!makeparts(rt, pak.fd, partsof(plan, {}, endof(plan)), -1, nullptr, false)) return Outcome::movefailed;
+  Tail tail = tailof(plan);
+  if (!makeparts(rt, pak.fd, partsof(plan, {}, endof(plan)), -1, nullptr, false, tail)) return Outcome::movefailed;
   return writeend(rt, pak.fd, plan, false) && synced(rt, pak.fd, pak.path, false) ? Outcome::done : Outcome::stopped;
 }
 

@@ -178,8 +178,18 @@ class Os {
   virtual int sync(int fd) = 0;
   // Starts putting len bytes written at off on the disk, without waiting:
   // a later sync() then has less left to wait for. Only a hint; it promises
-  // nothing, and wrappers that do not pass it on lose no safety.
+  // nothing, and wrappers that do not pass it on lose no safety. It may be
+  // carried out beside the program: close() and truncate() of the file wait
+  // for the hints given for it.
   virtual void writeback(int fd, std::int64_t off, std::int64_t len) {
+    (void)fd;
+    (void)off;
+    (void)len;
+  }
+  // Tells that len bytes at off will not be read again, so that their pages
+  // may leave the cache now rather than when the file is cut. A hint like
+  // writeback(): it changes no byte of the file.
+  virtual void dropcache(int fd, std::int64_t off, std::int64_t len) {
     (void)fd;
     (void)off;
     (void)len;

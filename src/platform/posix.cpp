@@ -251,6 +251,103 @@ class Helpers final : public Kind {
   bool ending_ = false;
 };
 
+// Hints about a file's pages, given to a thread of their own: the program
+// goes on with its copies while the kernel starts writing back what was
+// copied and drops the pages of bytes that will be cut off, work that
+// otherwise falls to the program between copies. A hint for a file is done
+// before the file is closed or cut (settle()). On a machine of one processor,
+// or when no thread is to be had, each is done at once.
+class Hinter {
+ public:
+  struct Hint {
+    int fd;
+    std::int64_t off, len;
+    bool drop;
+  };
+
+  ~Hinter() {
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      ending_ = true;
+    }
+    work_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void give(const Hint& h) {
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      if (thread_.joinable() || (!alone_ && spawn())) {
+        queue_.push_back(h);
+        work_.notify_one();
+        return;
+      }
+    }
+    apply(h);
+  }
+
+  // Waits until no hint for fd is queued or under way.
+  void settle(int fd) {
+    if (!started_.load(std::memory_order_acquire)) return;  // none was ever queued
+    std::unique_lock<std::mutex> hold(m_);
+    idle_.wait(hold, [&] {
+      if (busy_ == fd) return false;
+      return std::none_of(queue_.begin(), queue_.end(), [&](const Hint& h) { return h.fd == fd; });
+    });
+  }
+
+ private:
+  static void apply(const Hint& h) {
+    if (h.drop)
+      ::posix_fadvise(h.fd, h.off, h.len, POSIX_FADV_DONTNEED);
+    else
+      ::sync_file_range(h.fd, h.off, h.len, SYNC_FILE_RANGE_WRITE);
+  }
+
+  // Under m_.
+  bool spawn() {
+    if (std::thread::hardware_concurrency() < 2) {
+      alone_ = true;
+      return false;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+      thread_ = std::thread([this] { run(); });
+      started_.store(true, std::memory_order_release);
+    } catch (const std::system_error&) {
+      alone_ = true;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return !alone_;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> hold(m_);
+    for (;;) {
+      work_.wait(hold, [&] { return ending_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Hint h = queue_.front();
+      queue_.pop_front();
+      busy_ = h.fd;
+      hold.unlock();
+      apply(h);
+      hold.lock();
+      busy_ = -1;
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable work_, idle_;
+  std::deque<Hint> queue_;
+  int busy_ = -1;  // the file of the hint under way
+  bool alone_ = false, ending_ = false;
+  std::atomic<bool> started_{false};
+  std::thread thread_;
+};
+
 class PosixOs final : public Os {
  public:
   PosixOs() {
@@ -361,7 +458,10 @@ class PosixOs final : public Os {
     return true;
   }
 
-  int truncate(int fd, std::int64_t len) override { return ::ftruncate(fd, len); }
+  int truncate(int fd, std::int64_t len) override {
+    hints_.settle(fd);
+    return ::ftruncate(fd, len);
+  }
 
   int reserve(int fd, std::int64_t len) override {
     std::int64_t have = size(fd);
@@ -398,7 +498,10 @@ class PosixOs final : public Os {
     return from >= 0 && to >= from;
   }
 
-  int close(int fd) override { return ::close(fd); }
+  int close(int fd) override {
+    hints_.settle(fd);
+    return ::close(fd);
+  }
 
   int sync(int fd) override {
     int r;
@@ -408,7 +511,11 @@ class PosixOs final : public Os {
   }
 
   void writeback(int fd, std::int64_t off, std::int64_t len) override {
-    if (len > 0) ::sync_file_range(fd, off, len, SYNC_FILE_RANGE_WRITE);
+    if (len > 0) hints_.give({fd, off, len, false});
+  }
+
+  void dropcache(int fd, std::int64_t off, std::int64_t len) override {
+    if (len > 0) hints_.give({fd, off, len, true});
   }
 
   int lock(int fd, bool exclusive) override {
@@ -765,6 +872,7 @@ class PosixOs final : public Os {
   bool tty_out_ = false;
   bool out_ok_ = true;
   int tty_ = -1;
+  Hinter hints_;
 };
 
 }  // namespace

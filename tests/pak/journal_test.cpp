@@ -265,5 +265,61 @@ TEST(Recover, AJournalCutShortBeforeTheChangeBeganIsDroppedUnsaid) {
   EXPECT_FALSE(exists("x.pak-journal"));
 }
 
+TEST(Journal, PagesOfTheCutTailAreLetGoOnlyOnceNothingReadsThem) {
+  // Every other lump of 24 goes, in batches of a few kilobytes: the data
+  // behind the new end is read batch by batch, and its cached pages are let
+  // go behind the reads, never ahead of one and never below the new end.
+  struct Event {
+    bool drop;
+    int fd;
+    std::int64_t at, len;
+  };
+  struct Watch final : public PassOs {
+    std::vector<Event> seen;
+    long pread(int fd, void* buf, std::size_t n, std::int64_t off) override {
+      seen.push_back({false, fd, off, std::int64_t(n)});
+      return PassOs::pread(fd, buf, n, off);
+    }
+    long copyrange(int from, std::int64_t fromoff, int to, std::int64_t tooff, std::size_t n) override {
+      seen.push_back({false, from, fromoff, std::int64_t(n)});
+      return PassOs::copyrange(from, fromoff, to, tooff, n);
+    }
+    void dropcache(int fd, std::int64_t off, std::int64_t len) override { seen.push_back({true, fd, off, len}); }
+  };
+  const JournalLimits saved = journallimits();
+  journallimits() = {3000, 5000};
+  std::vector<std::pair<std::string, std::size_t>> sizes;
+  for (int i = 0; i < 24; ++i) sizes.emplace_back("l" + std::to_string(i), 4000 + 37 * i);
+  const std::vector<Lump> lumps = sized(sizes, 5);
+  std::vector<Lump> kept;
+  std::vector<std::string> args = {"x.pak", "-r"};
+  for (std::size_t i = 0; i < lumps.size(); ++i) (i % 2 ? args.push_back(lumps[i].name) : kept.push_back(lumps[i]));
+  TempDir dir(true);
+  const std::string old = makepak(lumps);
+  writefile("x.pak", old);
+  Watch os;
+  EXPECT_EQ(runwith(os, args), 0);
+  journallimits() = saved;
+  ASSERT_EQ(readfile("x.pak"), makepak(kept));
+  const std::int64_t keep = std::int64_t(makepak(kept).size()), end = std::int64_t(old.size());
+  int pak = -1;
+  std::int64_t gone = keep;  // the drops follow each other from the new end
+  std::vector<std::pair<std::int64_t, std::int64_t>> dropped;
+  for (const Event& e : os.seen) {
+    if (e.drop) {
+      EXPECT_TRUE(pak == -1 || e.fd == pak);
+      pak = e.fd;
+      EXPECT_EQ(e.at, gone);
+      EXPECT_GT(e.len, 0);
+      gone = e.at + e.len;
+      dropped.emplace_back(e.at, e.at + e.len);
+    } else if (e.fd == pak) {
+      for (const auto& [a, z] : dropped) EXPECT_FALSE(e.at < z && a < e.at + e.len) << e.at << "+" << e.len;
+    }
+  }
+  EXPECT_GT(dropped.size(), 1u);  // batch by batch, not all at the end
+  EXPECT_EQ(gone, end);
+}
+
 }  // namespace
 }  // namespace zelk::test

@@ -133,6 +133,32 @@ TEST(Posix, ReserveGrowsAndKeepsTheBytes) {
   EXPECT_EQ(readfile(dir / "f").substr(0, 4), "PACK");
 }
 
+TEST(Posix, HintsAboutPagesChangeNoByte) {
+  // Hints go to a thread of their own; the file reads the same while they
+  // run, written pages and all, and is cut and closed as usual behind them.
+  TempDir dir;
+  const std::string bytes = filler(3 << 20, 4);
+  writefile(dir / "f", std::string(bytes.size(), 'x'));
+  Os& os = posix_os();
+  int fd = -1;
+  ASSERT_EQ(os.open(dir / "f", OpenMode::readwrite, fd), 0);
+  const std::int64_t half = std::int64_t(bytes.size()) / 2;
+  ASSERT_EQ(os.pwrite(fd, bytes.data(), std::size_t(half), 0), half);  // written, not yet on the disk
+  for (std::int64_t at = 0; at < std::int64_t(bytes.size()); at += 100000) {
+    os.writeback(fd, at, 100000);
+    os.dropcache(fd, at + 5000, 90000);
+  }
+  ASSERT_EQ(os.pwrite(fd, bytes.data() + half, bytes.size() - std::size_t(half), half), long(bytes.size()) - half);
+  std::string back(bytes.size(), '\0');
+  EXPECT_EQ(os.pread(fd, back.data(), back.size(), 0), long(back.size()));
+  EXPECT_TRUE(back == bytes);
+  os.dropcache(fd, 0, std::int64_t(bytes.size()));
+  EXPECT_EQ(os.truncate(fd, half + 1), 0);
+  os.dropcache(fd, half, half);
+  EXPECT_EQ(os.close(fd), 0);
+  EXPECT_TRUE(readfile(dir / "f") == bytes.substr(0, std::size_t(half) + 1));
+}
+
 TEST(Posix, OpensARegularFileOnlyAndNeverWaits) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
