@@ -63,8 +63,11 @@ TEST(Kill, AKillAtAnyInstantLeavesTheArchiveOldOrNew) {
   const std::string before = makepak(sized(sizes, 17));
   writefile(dir / "m1.bsp", filler(each + 150000, 3));  // replaces a lump near the start, bigger
   writefile(dir / "new.wav", filler(3000000, 4));
+  // Bigger by ten whole blocks: the file system may open the space for it.
+  writefile(dir / "m2.bsp", filler(each + 2 + 10 * 4096, 5));
   const std::vector<std::vector<std::string>> runs = {
       {"x.pak", "-a", "maps/m1.bsp:m1.bsp", "sound/new.wav:new.wav"},
+      {"x.pak", "-a", "maps/m2.bsp:m2.bsp"},
       {"x.pak", "-r", "maps/m1*.bsp", "maps/m5*.bsp"},
       {"x.pak", "-n", "maps/m0.bsp:a.bsp", "maps/m299.bsp:b.bsp"},
   };

@@ -21,9 +21,10 @@ namespace {
 const char* const kPak = "x.pak";
 const char* const kJournal = "x.pak-journal";
 
-// Small slots and batches, so that a change of a few lumps takes several.
+// Small slots and batches, so that a change of a few lumps takes several;
+// and any first move that can be made by opening space is made so.
 struct SmallBatches {
-  SmallBatches() : saved(journallimits()) { journallimits() = {3000, 5000}; }
+  SmallBatches() : saved(journallimits()) { journallimits() = {3000, 5000, 0}; }
   ~SmallBatches() { journallimits() = saved; }
   JournalLimits saved;
 };
@@ -41,6 +42,8 @@ std::vector<Scenario> scenarios() {
   std::vector<std::pair<std::string, std::size_t>> many;
   for (int i = 0; i < 150; ++i) many.push_back({"lump" + std::to_string(i), std::size_t(i % 7) * 40});
   const auto small = sized(many, 5);
+  // b begins inside the first block; what lies behind it takes several.
+  const auto blocks = sized({{"a", 5000}, {"b", 3000}, {"c", 20000}, {"d", 30000}}, 8);
   return {
       {"rename in a directory of many blocks", small, {}, {kPak, "-n", "lump3:x", "lump140:y"}},
       {"remove from a directory of many blocks", small, {}, {kPak, "-r", "lump1", "lump77"}},
@@ -53,6 +56,7 @@ std::vector<Scenario> scenarios() {
        {{"b", filler(7000, 3)}, {"n.txt", filler(500, 4)}},
        {kPak, "-a", "b", "n.txt"}},
       {"add: replace shrinking", lumps, {{"d", filler(100, 5)}}, {kPak, "-a", "d"}},
+      {"add: replace growing by whole blocks", blocks, {{"b", filler(3000 + 8192, 9)}}, {kPak, "-a", "b"}},
       {"add: replace empty lumps and empty a lump", lumps, {{"c", filler(4000, 6)}, {"a", ""}}, {kPak, "-a", "c", "a"}},
       {"remove: one lump", lumps, {}, {kPak, "-r", "a"}},
       {"remove: several in one pass", lumps, {}, {kPak, "-r", "b", "d", "f"}},

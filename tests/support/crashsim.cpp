@@ -1,10 +1,13 @@
 #include "support/crashsim.h"
 
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <random>
 #include <set>
+#include <sstream>
 
 namespace zelk::test {
 
@@ -86,9 +89,25 @@ int CrashOs::link(int fd, std::string_view path) {
   return r;
 }
 
+int CrashOs::openspace(int fd, std::int64_t at, std::int64_t len) {
+  int r = PassOs::openspace(fd, at, len);
+  if (r == 0 && names_.count(fd)) ops.push_back({DiskOp::opened, names_[fd], at, {}, len});
+  return r;
+}
+
+int CrashOs::closespace(int fd, std::int64_t at, std::int64_t len) {
+  int r = PassOs::closespace(fd, at, len);
+  if (r == 0 && names_.count(fd)) ops.push_back({DiskOp::closed, names_[fd], at, {}, len});
+  return r;
+}
+
 namespace {
 
 constexpr std::int64_t kBlock = 4096;
+
+// Under this name beside a file in a Disk: the holes of the file, "at len"
+// a line each.
+std::string holesof(const std::string& file) { return "\x01" + file; }
 
 enum class Mode { lost, kept, mixed };
 
@@ -96,11 +115,56 @@ struct File {
   bool there = false;
   std::string data;  // bytes as far as written
   std::int64_t size = 0;
+  std::map<std::int64_t, std::int64_t> holes;  // opened space not yet written: block, blocks
+
+  // Bytes from at on go up by len, leaving a hole; or, with len below 0,
+  // -len bytes at at are taken out.
+  void shift(std::int64_t at, std::int64_t len) {
+    if (len > 0) {
+      if (std::int64_t(data.size()) > at) data.insert(std::size_t(at), std::size_t(len), '\0');
+    } else if (std::int64_t(data.size()) > at) {
+      data.erase(std::size_t(at), std::size_t(std::min<std::int64_t>(-len, std::int64_t(data.size()) - at)));
+    }
+    size += len;
+    std::map<std::int64_t, std::int64_t> moved;
+    for (const auto& [b, n] : holes) {
+      if (b * kBlock < at)
+        moved[b] = n;
+      else if (len > 0 || b * kBlock >= at - len)
+        moved[b + len / kBlock] = n;
+    }
+    holes = std::move(moved);
+    if (len > 0) holes[at / kBlock] = len / kBlock;
+  }
+  // No hole reaches past the last whole block.
+  void cut() {
+    const std::int64_t end = size / kBlock;
+    for (auto it = holes.begin(); it != holes.end();) {
+      if (it->first >= end) {
+        it = holes.erase(it);
+        continue;
+      }
+      it->second = std::min(it->second, end - it->first);
+      ++it;
+    }
+  }
+  // A block written is no hole any more.
+  void written(std::int64_t block) {
+    auto it = holes.upper_bound(block);
+    if (it == holes.begin()) return;
+    --it;
+    auto [b, n] = *it;
+    if (block >= b + n) return;
+    holes.erase(it);
+    if (block > b) holes[b] = block - b;
+    if (block + 1 < b + n) holes[block + 1] = b + n - block - 1;
+  }
 };
 
 Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, Mode mode, std::mt19937& rng) {
   std::set<std::string> names;
-  for (const auto& [n, d] : before) names.insert(n);
+  for (const auto& [n, d] : before)
+    if (n[0] != '\x01') names.insert(n);
   for (std::size_t i = 0; i < at; ++i) names.insert(ops[i].file);
   // The last sync of each file, and of the folder, before the loss.
   std::map<std::string, std::size_t> synced;
@@ -137,7 +201,12 @@ Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, M
   std::map<std::string, std::string> links;  // name: the unnamed file it names
   for (const std::string& n : names) {
     auto it = before.find(n);
-    if (it != before.end()) files[n] = {true, it->second, std::int64_t(it->second.size())};
+    if (it != before.end()) files[n] = {true, it->second, std::int64_t(it->second.size()), {}};
+    auto holes = before.find(holesof(n));
+    if (holes == before.end()) continue;
+    std::istringstream in(holes->second);
+    std::int64_t hat = 0, hlen = 0;
+    while (in >> hat >> hlen) files[n].holes[hat / kBlock] = hlen / kBlock;
   }
   for (std::size_t i = 0; i < at; ++i) {
     const DiskOp& op = ops[i];
@@ -147,7 +216,7 @@ Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, M
         // On the disk once the file or its folder is synced after it.
         bool sure = dirsynced > i || (synced.count(op.file) && synced[op.file] > i);
         bool stays = sure || mode == Mode::kept || (mode == Mode::mixed && rng() % 2);
-        if (stays) f = {true, "", 0};
+        if (stays) f = {true, "", 0, {}};
         break;
       }
       case DiskOp::removed: {
@@ -164,6 +233,7 @@ Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, M
                        to = std::min(op.off + std::int64_t(op.data.size()), (b + 1) * kBlock);
           if (std::int64_t(f.data.size()) < to) f.data.resize(std::size_t(to), '\0');
           std::copy(op.data.begin() + (from - op.off), op.data.begin() + (to - op.off), f.data.begin() + from);
+          f.written(b);
         }
         if (kept(i, op.file, -1)) f.size = std::max(f.size, op.off + std::int64_t(op.data.size()));
         break;
@@ -171,9 +241,14 @@ Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, M
         if (!f.there || !kept(i, op.file, -1)) break;
         f.size = op.off;
         if (std::int64_t(f.data.size()) > op.off) f.data.resize(std::size_t(op.off));
+        f.cut();
         break;
       case DiskOp::grow:
         if (f.there && kept(i, op.file, -1)) f.size = std::max(f.size, op.off);
+        break;
+      case DiskOp::opened:
+      case DiskOp::closed:
+        if (f.there && kept(i, op.file, -1)) f.shift(op.off, op.kind == DiskOp::opened ? op.len : -op.len);
         break;
       case DiskOp::linked: {
         bool sure = dirsynced > i;
@@ -192,6 +267,10 @@ Disk build(const Disk& before, const std::vector<DiskOp>& ops, std::size_t at, M
     std::string d = f.data;
     d.resize(std::size_t(f.size), '\0');
     out[n] = d;
+    std::string holes;
+    for (const auto& [b, k] : f.holes)
+      if (b * kBlock < f.size) holes += std::to_string(b * kBlock) + " " + std::to_string(k * kBlock) + "\n";
+    if (!holes.empty()) out[holesof(n)] = holes;
   }
   return out;
 }
@@ -215,6 +294,13 @@ void putdisk(const Disk& disk, const std::vector<std::string>& names) {
       ::unlink(n.c_str());
     } else {
       writefile(n, it->second);  // rewritten in place: the inode stays
+      auto holes = disk.find(holesof(n));
+      if (holes == disk.end()) continue;
+      int fd = ::open(n.c_str(), O_RDWR);
+      std::istringstream in(holes->second);
+      std::int64_t at = 0, len = 0;
+      while (in >> at >> len) ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, len);
+      ::close(fd);
     }
   }
 }

@@ -22,10 +22,11 @@
 namespace zelk::test {
 
 struct DiskOp {
-  enum Kind { write, resize, grow, sync, made, removed, syncdir, linked } kind;
+  enum Kind { write, resize, grow, sync, made, removed, syncdir, linked, opened, closed } kind;
   std::string file;
-  std::int64_t off = 0;  // write: where; resize and grow: the new size
+  std::int64_t off = 0;  // write, opened, closed: where; resize and grow: the new size
   std::string data;      // write: the bytes; linked: the name the file takes
+  std::int64_t len = 0;  // opened, closed: the space
 };
 
 class CrashOs final : public PassOs {
@@ -43,10 +44,11 @@ class CrashOs final : public PassOs {
   bool syncdir(std::string_view path) override;
   int unnamed(std::string_view path, int& fd) override;
   int link(int fd, std::string_view path) override;
-  // Space opened inside a file is not written down: the file system here
-  // is taken to have none, and data is moved by copying. A stop while space
-  // is opened is tried on a real file system by the shift tests.
-  int openspace(int, std::int64_t, std::int64_t) override { return kUnsupported; }
+  // Space opened or closed inside a file counts as one change to its
+  // length: kept or lost whole. A stop half way through is tried on a real
+  // file system by the shift tests.
+  int openspace(int fd, std::int64_t at, std::int64_t len) override;
+  int closespace(int fd, std::int64_t at, std::int64_t len) override;
 
  private:
   std::map<int, std::string> names_;
@@ -64,7 +66,8 @@ std::vector<Disk> states(const Disk& before, const std::vector<DiskOp>& ops, std
 
 // Puts the files of disk in place under the same names, keeping each
 // existing file's inode (it is rewritten, not made again); names not in the
-// disk are removed.
+// disk are removed. The space a file had opened and not yet written is a
+// hole again, as the file system keeps it.
 void putdisk(const Disk& disk, const std::vector<std::string>& names);
 
 }  // namespace zelk::test
