@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -251,12 +253,107 @@ Answer ask(Runtime& rt, const std::string& name, bool& skipall) {
   return a;
 }
 
+// Small new files read ahead of their turn, in batches, by the helper
+// threads of Os::reader(): while the program puts one file's bytes in the
+// archive, the next ones are opened and read. What a file brought counts only
+// at its turn, through addlump, which tells everything as it would have
+// reading the file itself then. A file whose lump is in the archive already
+// is left to update, which reads it itself. Asked for every new node in
+// order, so that the batches never reach a node that has left the new list.
+class ReadAhead {
+ public:
+  ReadAhead(Os& os, DirList& fresh, const std::vector<Screen>& screens, Index& index, const std::vector<Key>& keys)
+      : os_(os),
+        reader_(os.reader()),
+        next_(fresh.begin()),
+        end_(fresh.end()),
+        screens_(screens),
+        index_(index),
+        keys_(keys) {
+    for (Batch& b : batches_) fill(b);
+  }
+  ~ReadAhead() {
+    for (Batch& b : batches_) {
+      if (b.job.sources.empty()) continue;
+      reader_->finish(b.job);
+      for (std::size_t k = b.used; k < b.job.sources.size(); ++k) leave(&b.job.sources[k]);
+    }
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // What was read of node i ahead of its turn; nullptr when nothing was.
+  Reader::Source* take(std::size_t i) {
+    for (;;) {
+      Batch& b = batches_[cur_];
+      if (b.job.sources.empty()) return nullptr;  // no file left to read ahead
+      if (b.used == b.job.sources.size()) {
+        fill(b);
+        cur_ = (cur_ + 1) % kBatches;
+        continue;
+      }
+      if (b.index[b.used] > i) return nullptr;
+      if (b.used == 0) reader_->finish(b.job);
+      Reader::Source* s = &b.job.sources[b.used++];
+      if (b.index[b.used - 1] == i) return s;
+      leave(s);
+    }
+  }
+
+  // A file read ahead that goes into no lump.
+  void leave(Reader::Source* s) {
+    if (s && s->fd >= 0) os_.close(s->fd);
+  }
+
+ private:
+  static constexpr std::size_t kBatches = 8, kBatchFiles = 32;
+  static constexpr std::int64_t kBatchBytes = 4 * kHoldMost;
+  struct Batch {
+    Reader::Job job;
+    std::vector<std::size_t> index;  // each source's node
+    std::size_t used = 0;            // sources taken
+    std::vector<char> buf = std::vector<char>(std::size_t(kBatchBytes));
+  };
+
+  // The next small files that may be appended, as many as fit.
+  void fill(Batch& b) {
+    b.job.sources.clear();
+    b.job.done = false;
+    b.index.clear();
+    b.used = 0;
+    std::int64_t bytes = 0;
+    for (; next_ != end_ && b.job.sources.size() < kBatchFiles; ++next_, ++at_) {
+      const std::int64_t size = next_->entry.size;
+      if (screens_[at_] != Screen::pass || size < 0 || size > kHoldMost || index_.find(keys_[at_])) continue;
+      if (bytes + size > kBatchBytes) break;
+      Reader::Source& s = b.job.sources.emplace_back();
+      s.path = next_->filename;
+      s.buf = b.buf.data() + bytes;
+      s.most = size;
+      b.index.push_back(at_);
+      bytes += size;
+    }
+    if (!b.job.sources.empty()) reader_->start(b.job);
+  }
+
+  Os& os_;
+  std::unique_ptr<Reader> reader_;
+  DirList::iterator next_, end_;
+  std::size_t at_ = 0;  // next_'s place in the new list
+  const std::vector<Screen>& screens_;
+  Index& index_;
+  const std::vector<Key>& keys_;
+  std::array<Batch, kBatches> batches_;
+  std::size_t cur_ = 0;
+};
+
 // What one add run carries from file to file.
 struct Adding {
   Change& ch;
-  Index index;
+  Index& index;
   const std::vector<Key>& keys;  // each new node's
-  bool skipall = false;          // the answer "s": every later existing lump is skipped
+  ReadAhead& ahead;
+  bool skipall = false;  // the answer "s": every later existing lump is skipped
 };
 
 // Replaces the data of a lump that is there already, in the archive or from
@@ -285,19 +382,24 @@ bool replace(Adding& run, const DirNode& node, DirNode& found, const std::string
 // data is in the archive: whatever stops the run, the directory written lists
 // no lump that is not. False when the run must stop.
 bool append(Adding& run, DirList& fresh, DirList::iterator it, const Key& key, const std::string& name,
-            const std::string& from) {
+            const std::string& from, Reader::Source* ahead) {
   Runtime& rt = run.ch.rt;
   Change& ch = run.ch;
   DirNode& node = *it;
   const std::int64_t entries = std::int64_t(ch.dir.nodes.size());
   const bool full = entries >= std::int64_t(kMaxEntries);
   // Held lumps go in before any line is written, so that lines keep their order.
-  if ((full || rt.opt.verbose || !appendfits(ch.dataend, entries, node.entry.size)) && !release(ch)) return false;
+  if ((full || rt.opt.verbose || !appendfits(ch.dataend, entries, node.entry.size)) && !release(ch)) {
+    run.ahead.leave(ahead);
+    return false;
+  }
   if (full) {
+    run.ahead.leave(ahead);
     rt.fail("add: " + name + ": the directory holds 65535 entries; not added");
     return true;
   }
   if (!appendfits(ch.dataend, entries, node.entry.size)) {
+    run.ahead.leave(ahead);
     rt.fail("add: " + name + ": file " + from + " would take the archive past 2147483647 bytes; not added");
     return true;
   }
@@ -305,7 +407,7 @@ bool append(Adding& run, DirList& fresh, DirList::iterator it, const Key& key, c
   // As much of the file as it held when it was found, which the room was
   // reckoned with.
   std::int32_t size = node.entry.size;
-  std::int32_t at = addlump(ch, node.filename, size);
+  std::int32_t at = addlump(ch, node.filename, size, ahead);
   if (rt.stopped()) return false;
   if (at != 0) {
     node.entry.pos = at;
@@ -320,14 +422,18 @@ bool append(Adding& run, DirList& fresh, DirList::iterator it, const Key& key, c
 // when the run must stop.
 bool addfile(Adding& run, DirList& fresh, DirList::iterator it, std::size_t i, Screen screen) {
   Runtime& rt = run.ch.rt;
+  Reader::Source* ahead = run.ahead.take(i);
   if (screen != Screen::pass && !release(run.ch)) return false;
   if (refused(rt, *it, screen)) return true;
   // The next file's look is asked for while this one is read.
   if (i + 1 < run.keys.size()) run.index.prefetch(run.keys[i + 1]);
   std::string name = entryname(it->entry).str();
   std::string from = shown(it->filename);
-  if (DirNode* found = run.index.find(run.keys[i])) return replace(run, *it, *found, name, from);
-  return append(run, fresh, it, run.keys[i], name, from);
+  if (DirNode* found = run.index.find(run.keys[i])) {
+    run.ahead.leave(ahead);
+    return replace(run, *it, *found, name, from);
+  }
+  return append(run, fresh, it, run.keys[i], name, from, ahead);
 }
 
 // Creates the archive with an empty header. False when the run must stop.
@@ -413,7 +519,9 @@ void add(Runtime& rt, std::string_view archive, const SpecList& specs) {
   }
 
   {
-    Adding run{ch, Index(ch.dir.nodes, fresh.size()), keys};
+    Index index(ch.dir.nodes, fresh.size());
+    ReadAhead ahead(rt.os, fresh, screens, index, keys);
+    Adding run{ch, index, keys, ahead};
     std::size_t i = 0;
     for (auto it = fresh.begin(); it != fresh.end(); ++i) {
       auto next = std::next(it);

@@ -9,10 +9,8 @@ namespace {
 
 constexpr std::int64_t kStageAlign = 4096;
 
-// A file of at most kHoldMost bytes is read whole into memory, and the held
-// bytes go into the archive kHeldMost at most at a time: for many small files
-// one large write costs far less than a copy each.
-constexpr std::int64_t kHoldMost = 16384;
+// Held bytes go into the archive kHeldMost at most at a time: for many small
+// files one large write costs far less than a copy each.
 constexpr std::int64_t kHeldMost = std::int64_t(1) << 20;
 
 // The first pair of non-empty lumps over the same bytes among these, taken
@@ -283,11 +281,20 @@ Transfer appending(const Change& ch, int fd, std::int64_t len) {
 
 }  // namespace
 
-std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
+std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size, Reader::Source* ahead) {
   Runtime& rt = ch.rt;
   int fd = -1;
   Stamp before;
-  int err = rt.os.opensource(path, fd, before);
+  int err = 0;
+  if (ahead) {
+    err = ahead->err;
+    fd = ahead->fd;
+    before = ahead->before;
+  } else {
+    err = rt.os.opensource(path, fd, before);
+  }
+  // Read whole and closed ahead of its turn.
+  const bool read = ahead && err == 0 && fd < 0;
   if (err != 0) {
     if (!release(ch)) return 0;
     if (err == kNotAFile)
@@ -296,25 +303,28 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
       rt.fatal(err, "addlump");
     return 0;
   }
+  auto done = [&] {
+    if (fd >= 0) rt.os.close(fd);
+  };
   auto changed = [&] {
     if (release(ch)) rt.fail("add: " + shown(path) + " changed while it was read; not added");
   };
   // The room behind the lump data is reckoned with the size the file had
   // when it was found: a file grown since would not fit, and is not cut.
   if (before.size > size) {
-    rt.os.close(fd);
+    done();
     changed();
     return 0;
   }
   if (!journaled(ch)) {
-    rt.os.close(fd);
+    done();
     rt.halt(kExitFailed);
     return 0;
   }
   bool hold = before.size <= kHoldMost;
   if (!hold || std::int64_t(ch.held.size()) + before.size > kHeldMost) {
     if (!release(ch)) {
-      rt.os.close(fd);
+      done();
       return 0;
     }
   }
@@ -324,15 +334,20 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   if (hold) {
     if (ch.held.capacity() == 0) ch.held.reserve(std::size_t(kHeldMost));
     ch.held.resize(mark + std::size_t(before.size));
-    t.mem = ch.held.data() + mark;
-    ok = carry(rt, t, true);
+    if (read) {
+      std::copy_n(ahead->buf, before.size, ch.held.data() + mark);
+      ok = true;
+    } else {
+      t.mem = ch.held.data() + mark;
+      ok = carry(rt, t, true);
+    }
     if (!ok) {
       // Told as a copy into the archive tells it, once what is held is in:
       // the file is read again that way.
       ch.held.resize(mark);
       hold = false;
       if (!release(ch)) {
-        rt.os.close(fd);
+        done();
         return 0;
       }
       t = appending(ch, fd, before.size);
@@ -342,8 +357,14 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size) {
   // next one goes where its data began.
   if (!hold) ok = carry(rt, t);
   Stamp after;
-  bool known = ok && rt.os.stamp(fd, after);
-  rt.os.close(fd);
+  bool known = false;
+  if (read) {
+    known = ahead->stamped;
+    after = ahead->after;
+  } else {
+    known = ok && rt.os.stamp(fd, after);
+    done();
+  }
   if (!ok) return 0;
   if (!known || t.len != before.size || !(after == before)) {
     if (hold) ch.held.resize(mark);

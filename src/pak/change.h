@@ -94,7 +94,13 @@ bool reserve(Change& ch, std::int64_t total, std::int64_t staged);
 // added, never stored cut. A small file is read whole and held: its bytes
 // reach the archive with release(), which every later step of the change
 // calls first; the caller calls it before it writes a line.
-std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size);
+// With ahead, the file was opened, and read where that went well, ahead of
+// its turn (Os::reader): what it brought counts as if it happened now, and a
+// file left open is read on from here.
+std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size, Reader::Source* ahead = nullptr);
+
+// A file of at most kHoldMost bytes is read whole into memory and held.
+inline constexpr std::int64_t kHoldMost = 16384;
 
 // Writes the held lumps' bytes into the archive. A write that falls short is
 // told as the lump it fell short in would tell it, and then the run stops

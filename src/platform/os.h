@@ -108,6 +108,34 @@ class Copier {
   virtual void finish(Job& job) = 0;    // waits for it
 };
 
+// Small files read whole ahead of their turn, beside the program: add hands
+// the next files over in batches and takes each one's bytes when it comes to
+// it. Each source is opened as Os::opensource() opens it; one of at most
+// `most` bytes is read into buf, its stamp taken again and the file closed.
+// Where anything else came of it (larger than most, a read that failed or
+// fell short) it is left open for the caller to go on with. Nothing is told.
+// A job stays where it is from start() until it is finished.
+class Reader {
+ public:
+  struct Source {
+    std::string_view path;
+    char* buf = nullptr;
+    std::int64_t most = 0;
+    int err = 0;  // what opensource() gave
+    int fd = -1;  // open while the caller is to go on with the file, or close it
+    Stamp before, after;
+    bool stamped = false;  // after was taken: the file was read whole and closed
+  };
+  struct Job {
+    std::vector<Source> sources;
+    bool done = false;
+  };
+  virtual ~Reader() = default;
+  virtual void start(Job& job) = 0;
+  virtual bool finished(Job& job) = 0;  // without waiting
+  virtual void finish(Job& job) = 0;    // waits for it
+};
+
 class Os {
  public:
   virtual ~Os() = default;
@@ -136,6 +164,11 @@ class Os {
   // Where copies may run beside the program. This one makes each at once,
   // through copyrange(): what a test double fails fails here too.
   virtual std::unique_ptr<Copier> copier();
+  // Where small files may be read beside the program. This one reads a job's
+  // files when it is waited for, through opensource(), pread() and stamp(),
+  // in the order the program asks for them: what a test double fails fails
+  // here too.
+  virtual std::unique_ptr<Reader> reader();
   virtual std::int64_t size(int fd) = 0;
   virtual bool stamp(int fd, Stamp& st) = 0;
   virtual int truncate(int fd, std::int64_t len) = 0;
@@ -298,5 +331,43 @@ class CopyNow final : public Copier {
 };
 
 inline std::unique_ptr<Copier> Os::copier() { return std::make_unique<CopyNow>(*this); }
+
+// Reads a job's files; a file whose stamp could not be taken after the read
+// is closed with stamped false.
+inline void makejob(Os& os, Reader::Job& job) {
+  for (Reader::Source& s : job.sources) {
+    s.fd = -1;
+    s.err = os.opensource(s.path, s.fd, s.before);
+    if (s.err != 0) {
+      s.fd = -1;
+      continue;
+    }
+    if (s.before.size > s.most) continue;
+    const auto n = std::size_t(s.before.size);
+    if (n > 0 && os.pread(s.fd, s.buf, n, 0) != long(n)) continue;
+    s.stamped = os.stamp(s.fd, s.after);
+    os.close(s.fd);
+    s.fd = -1;
+    if (!s.stamped) s.after = {};
+  }
+}
+
+// Makes each job once it is waited for.
+class ReadLater final : public Reader {
+ public:
+  explicit ReadLater(Os& os) : os_(os) {}
+  void start(Job&) override {}
+  bool finished(Job& job) override { return job.done; }
+  void finish(Job& job) override {
+    if (job.done) return;
+    makejob(os_, job);
+    job.done = true;
+  }
+
+ private:
+  Os& os_;
+};
+
+inline std::unique_ptr<Reader> Os::reader() { return std::make_unique<ReadLater>(*this); }
 
 }  // namespace zelk

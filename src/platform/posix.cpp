@@ -143,13 +143,39 @@ void walk(const std::string& top, const std::string& rel, std::vector<Found>& fo
   ::closedir(d);
 }
 
+// Runs work(from, to, into) over 0..n: the second half on a thread of its own
+// where n is large and the machine has two processors or more, into second,
+// and the rest here, into first. The thread takes no signal.
+template <class Work>
+void halves(std::size_t n, const Work& work, std::vector<Found>& first, std::vector<Found>& second) {
+  constexpr std::size_t kMany = 256;
+  std::size_t half = n;
+  std::thread other;
+  static const unsigned cpus = std::thread::hardware_concurrency();
+  if (n >= kMany && cpus >= 2) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+      other = std::thread([&, n] { work(n / 2, n, second); });
+      half = n / 2;
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  work(0, half, first);
+  if (other.joinable()) other.join();
+}
+
 // Jobs on helper threads, two on a machine of two processors or more: the
-// program goes on with the next lumps while they make files and copy, and
-// the processors stay busy. The threads start with
-// the first copy, never take a signal (the program's own thread does), and
-// end with the copier, once every job handed over is finished.
-class Helpers final : public Copier {
+// program goes on with the next lumps or files while they make files and
+// copy, or read, and the processors stay busy. The threads start with the
+// first job, never take a signal (the program's own thread does), and end
+// with the copier or reader, once every job handed over is finished.
+template <class Kind>
+class Helpers final : public Kind {
  public:
+  using Job = typename Kind::Job;
   Helpers(Os& os, unsigned most) : os_(os), most_(most) {}
   ~Helpers() override {
     {
@@ -412,7 +438,13 @@ class PosixOs final : public Os {
   std::unique_ptr<Copier> copier() override {
     unsigned cpus = std::thread::hardware_concurrency();
     if (cpus < 2) return Os::copier();
-    return std::make_unique<Helpers>(*this, 2);
+    return std::make_unique<Helpers<Copier>>(*this, 2);
+  }
+
+  std::unique_ptr<Reader> reader() override {
+    unsigned cpus = std::thread::hardware_concurrency();
+    if (cpus < 2) return Os::reader();
+    return std::make_unique<Helpers<Reader>>(*this, 2);
   }
 
   std::int64_t size(int fd) override {
@@ -723,14 +755,25 @@ class PosixOs final : public Os {
     }
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return found;
+    std::vector<std::string> names;
     while (struct dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      if (!globmatch(mask, name)) continue;
-      Found f;
-      if (wanted(name, ::dirfd(d), e->d_name, false, f)) found.push_back(f);
+      if (globmatch(mask, name)) names.push_back(std::move(name));
     }
+    // The names are looked up on both processors where there are many.
+    std::vector<Found> second;
+    halves(
+        names.size(),
+        [&](std::size_t from, std::size_t to, std::vector<Found>& into) {
+          for (std::size_t i = from; i < to; ++i) {
+            Found f;
+            if (wanted(names[i], ::dirfd(d), names[i].c_str(), false, f)) into.push_back(std::move(f));
+          }
+        },
+        found, second);
     ::closedir(d);
+    found.insert(found.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
     return found;
   }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,6 +90,37 @@ TEST(AddCli, CreatesAnArchiveFromATree) {
   EXPECT_EQ(r.exitcode, 2);
   EXPECT_TRUE(readfile(dir / "new.pak") ==
               makepak({{"maps/e1m1.bsp", "MAP1"}, {"maps/e1m2.bsp", "MAP22"}, {"readme.txt", "hi"}}));
+}
+
+// Hundreds of files, most of them read ahead of their turn: each goes in
+// whole and in its place, its line in turn; a lump there already is replaced
+// where it stands, as is one named twice.
+TEST(AddCli, ManyFilesGoInWholeWithTheirLinesInTurn) {
+  TempDir dir;
+  ::mkdir((dir / "s").c_str(), 0777);
+  std::vector<Lump> after = {{"s/f005", "old"}, {"keep", "kept"}};
+  writefile(dir / "x.pak", makepak(after));
+  std::vector<std::string> out = {"readdir: reading PAK directory"};
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s/f%03d", i);
+    // Sizes from 0 up, a few of them too large to be read whole.
+    const std::string data = filler(std::size_t(i % 50 == 7 ? 20000 + i : i * 37 % 400), unsigned(i));
+    writefile(dir / name, data);
+    if (i == 5) {
+      out.push_back("update: s/f005 with file s/f005");
+      after[0].data = data;
+    } else {
+      out.push_back("add: " + std::string(name));
+      after.push_back({name, data});
+    }
+  }
+  out.push_back("update: s/f100 with file s/f100");
+  out.push_back("writedir: writing new PAK directory");
+  Result r = runzelk(dir.path(), {"x.pak", "-a", "-v", "s/*", "s/f100"});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_EQ(lines(r.output), out);
+  EXPECT_TRUE(readfile(dir / "x.pak") == makepak(after));
 }
 
 // A list as find, ls or echo write it: lines that end with LF alone.

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,33 @@ TEST(Posix, SearchListsNamesAsOnDiskSorted) {
   EXPECT_EQ(names(dir / "d.txt", Filter::any).substr(0, 6), "d.txt(");
   EXPECT_EQ(names(dir / "*.txt", Filter::any).find(".hidden.txt") != std::string::npos, true);
   EXPECT_EQ(names(dir / "missing", Filter::any), "");
+}
+
+// A folder of hundreds of entries is looked up on both processors: every
+// kind of entry still comes out once, as it does in a small folder.
+TEST(Posix, SearchOfALargeFolderListsEachWantedNameOnce) {
+  TempDir dir;
+  ::mkdir((dir / "big").c_str(), 0777);
+  std::string want;
+  for (int i = 0; i < 600; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d", i);
+    const std::string path = dir / ("big/" + std::string(name));
+    switch (i % 100) {
+      case 10: ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); break;
+      case 20: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;  // only when named outright
+      case 30: ASSERT_EQ(::symlink("f001", path.c_str()), 0); break;
+      case 40: ASSERT_EQ(::symlink("nowhere", path.c_str()), 0); break;
+      default: writefile(path, std::string(std::size_t(i), 'x'));
+    }
+    const int size = i % 100 == 10 ? 0 : i % 100 == 30 ? 1 : i;
+    if (i % 100 != 20 && i % 100 != 40) want += std::string(name) + "(" + std::to_string(size) + ") ";
+  }
+  writefile(dir / "big/.hidden", "h");
+  std::string all;
+  for (const Found& f : posix_os().search(dir / "big/*", Filter::sources))
+    all += f.name + "(" + std::to_string(f.size) + ") ";
+  EXPECT_EQ(all, want);
 }
 
 TEST(Posix, GlobMatch) {
@@ -330,6 +360,68 @@ TEST(Posix, HelperThreadsMakeEveryJobAndTellWhatCameOfIt) {
   EXPECT_EQ(readfile("taken"), "mine");
   copier.reset();  // the threads end
   os.close(from);
+}
+
+// Files read whole ahead of their turn: each job's small files come back in
+// their buffers and closed, every other file with what add needs to tell it.
+TEST(Posix, AReaderReadsSmallFilesWholeAndLeavesTheRestToTheCaller) {
+  TempDir dir(true);
+  ::mkdir("sub", 0777);
+  ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+  writefile("large", filler(5000, 9));
+  std::unique_ptr<Reader> reader = posix_os().reader();
+  std::deque<Reader::Job> jobs;
+  std::deque<std::string> names, data;
+  std::vector<char> buf(64 * 400);
+  for (int j = 0; j < 8; ++j) {
+    Reader::Job& job = jobs.emplace_back();
+    for (int k = 0; k < 8; ++k) {
+      const int i = j * 8 + k;
+      names.push_back("f" + std::to_string(i));
+      data.push_back(filler(std::size_t(i * 7 % 400), unsigned(i)));  // the first one empty
+      writefile(names.back(), data.back());
+      Reader::Source& s = job.sources.emplace_back();
+      s.path = names.back();
+      s.buf = buf.data() + i * 400;
+      s.most = std::int64_t(data.back().size());
+    }
+    reader->start(job);
+  }
+  char small[100];
+  Reader::Job& odd = jobs.emplace_back();
+  for (const char* path : {"large", "missing", "fifo", "sub"}) {
+    Reader::Source& s = odd.sources.emplace_back();
+    s.path = path;
+    s.buf = small;
+    s.most = sizeof small;
+  }
+  reader->start(odd);
+  for (int j = 0; j < 8; ++j) {
+    reader->finish(jobs[std::size_t(j)]);
+    for (int k = 0; k < 8; ++k) {
+      const std::size_t i = std::size_t(j * 8 + k);
+      const Reader::Source& s = jobs[std::size_t(j)].sources[std::size_t(k)];
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(s.err, 0);
+      EXPECT_EQ(s.fd, -1);
+      EXPECT_TRUE(s.stamped);
+      EXPECT_EQ(s.before.size, std::int64_t(data[i].size()));
+      EXPECT_TRUE(s.after == s.before);
+      EXPECT_EQ(std::string(s.buf, data[i].size()), data[i]);
+    }
+  }
+  reader->finish(odd);
+  // Larger than asked for: left open for the caller to read.
+  EXPECT_EQ(odd.sources[0].err, 0);
+  EXPECT_EQ(odd.sources[0].before.size, 5000);
+  EXPECT_FALSE(odd.sources[0].stamped);
+  ASSERT_GE(odd.sources[0].fd, 0);
+  posix_os().close(odd.sources[0].fd);
+  EXPECT_EQ(odd.sources[1].err, kFileNotFound);
+  EXPECT_EQ(odd.sources[2].err, kNotAFile);  // a FIFO without a writer does not hold the job up
+  EXPECT_EQ(odd.sources[3].err, kAccessDenied);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(odd.sources[std::size_t(i)].fd, -1);
+  reader.reset();  // the threads end
 }
 
 }  // namespace
