@@ -312,7 +312,7 @@ class ReadAhead {
     Reader::Job job;
     std::vector<std::size_t> index;  // each source's node
     std::size_t used = 0;            // sources taken
-    std::vector<char> buf = std::vector<char>(std::size_t(kBatchBytes));
+    std::vector<char> buf;           // made with the batch's first file
   };
 
   // The next small files that may be appended, as many as fit.
@@ -326,6 +326,7 @@ class ReadAhead {
       const std::int64_t size = next_->entry.size;
       if (screens_[at_] != Screen::pass || size < 0 || size > kHoldMost || index_.find(keys_[at_])) continue;
       if (bytes + size > kBatchBytes) break;
+      if (b.buf.empty()) b.buf.resize(std::size_t(kBatchBytes));
       Reader::Source& s = b.job.sources.emplace_back();
       s.path = next_->filename;
       s.buf = b.buf.data() + bytes;

@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +144,23 @@ void walk(const std::string& top, const std::string& rel, std::vector<Found>& fo
   ::closedir(d);
 }
 
+// Starts body on a thread that takes no signal (the program's own thread
+// takes them all). False when no thread is to be had.
+template <class Body>
+bool unsignalled(std::thread& t, Body body) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  bool made = true;
+  try {
+    t = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    made = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return made;
+}
+
 // Runs work(from, to, into) over 0..n: the second half on a thread of its own
 // where n is large and the machine has two processors or more, into second,
 // and the rest here, into first. The thread takes no signal.
@@ -152,17 +170,7 @@ void halves(std::size_t n, const Work& work, std::vector<Found>& first, std::vec
   std::size_t half = n;
   std::thread other;
   static const unsigned cpus = std::thread::hardware_concurrency();
-  if (n >= kMany && cpus >= 2) {
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-      other = std::thread([&, n] { work(n / 2, n, second); });
-      half = n / 2;
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
+  if (n >= kMany && cpus >= 2 && unsignalled(other, [&, n] { work(n / 2, n, second); })) half = n / 2;
   work(0, half, first);
   if (other.joinable()) other.join();
 }
@@ -214,17 +222,10 @@ class Helpers final : public Kind {
 
  private:
   bool spawn() {
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    bool made = true;
-    try {
-      threads_.emplace_back([this] { run(); });
-    } catch (const std::system_error&) {
-      made = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return made;
+    std::thread t;
+    if (!unsignalled(t, [this] { run(); })) return false;
+    threads_.push_back(std::move(t));
+    return true;
   }
 
   void run() {
@@ -311,17 +312,12 @@ class Hinter {
       alone_ = true;
       return false;
     }
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-      thread_ = std::thread([this] { run(); });
-      started_.store(true, std::memory_order_release);
-    } catch (const std::system_error&) {
+    if (!unsignalled(thread_, [this] { run(); })) {
       alone_ = true;
+      return false;
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return !alone_;
+    started_.store(true, std::memory_order_release);
+    return true;
   }
 
   void run() {
