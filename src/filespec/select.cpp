@@ -1,5 +1,7 @@
 #include "filespec/select.h"
 
+#include <cstring>
+
 #include "filespec/wildmatch.h"
 
 namespace zelk {
@@ -23,6 +25,22 @@ bool pick(std::string_view name, const SpecList& specs, Hits* hits) {
   return result;
 }
 
+// A hash of a name, a word at a time.
+std::uint64_t namehash(std::string_view name) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ name.size();
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  std::uint64_t w = 0;
+  if (i < name.size()) std::memcpy(&w, name.data() + i, name.size() - i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 29);
+}
+
 }  // namespace
 
 bool selected(std::string_view name, const SpecList& specs) { return pick(name, specs, nullptr); }
@@ -30,12 +48,41 @@ bool selected(std::string_view name, const SpecList& specs) { return pick(name, 
 bool selected(std::string_view name, const SpecList& specs, Hits& hits) { return pick(name, specs, &hits); }
 
 Selection::Selection(const SpecList& specs) : specs_(specs) {
+  std::vector<bool> wild(specs.nodes.size());
+  std::size_t plain = 0;
+  for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
+    wild[i] = haswild(specs.nodes[i].lumpname);
+    plain += !wild[i];
+  }
+  if (plain > 0) {
+    std::size_t size = 16;
+    while (size < 2 * plain) size *= 2;
+    slots_.resize(size);
+    next_.assign(specs.nodes.size(), 0);
+  }
   for (std::size_t i = 1; i < specs.nodes.size(); ++i) {
     std::string_view pattern = specs.nodes[i].lumpname;
-    if (haswild(pattern))
+    if (wild[i]) {
       wild_.emplace_back(i, Wildcard(pattern));
-    else
-      plain_[pattern].push_back(i);
+      continue;
+    }
+    const std::uint64_t hash = namehash(pattern);
+    Slot& s = slots_[place(pattern, hash)];
+    if (s.first == 0) {
+      s.hash = hash;
+      s.first = std::uint32_t(i);
+    } else {
+      next_[s.last] = std::uint32_t(i);
+    }
+    s.last = std::uint32_t(i);
+  }
+}
+
+std::size_t Selection::place(std::string_view name, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.first == 0 || (s.hash == hash && specs_.nodes[s.first].lumpname == name)) return i;
   }
 }
 
@@ -47,11 +94,11 @@ bool Selection::pick(std::string_view name, Hits* hits) const {
   // The last filespec that matches decides: the last plain one for this
   // name, unless one with wildcards behind it matches too.
   std::size_t last = 0;
-  auto it = plain_.find(lump.view());
-  if (it != plain_.end()) {
-    last = it->second.back();
+  if (!slots_.empty()) {
+    const Slot& s = slots_[place(lump.view(), namehash(lump.view()))];
+    last = s.last;
     if (hits)
-      for (std::size_t i : it->second) (*hits)[i] = true;
+      for (std::uint32_t i = s.first; i != 0; i = next_[i]) (*hits)[i] = true;
   }
   bool result = last != 0 && specs_.nodes[last].include;
   bool decided = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,11 +40,21 @@ class Selection {
   bool operator()(std::string_view name, Hits& hits) const { return pick(name, &hits); }
 
  private:
+  // The filespecs without wildcards by name, in one open table: a slot
+  // holds the first and the last filespec of its name (0: an empty slot),
+  // and next_ leads from each to the next of the same name, in list order.
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t first = 0, last = 0;
+  };
+
   bool pick(std::string_view name, Hits* hits) const;
+  // The slot of this name: its filespecs', or the empty one where they go.
+  std::size_t place(std::string_view name, std::uint64_t hash) const;
 
   const SpecList& specs_;
-  // The filespecs without wildcards for each name, in list order.
-  std::unordered_map<std::string_view, std::vector<std::size_t>> plain_;
+  std::vector<Slot> slots_;  // a power of two long, never more than half full
+  std::vector<std::uint32_t> next_;
   // The filespecs with wildcards, in list order.
   std::vector<std::pair<std::size_t, Wildcard>> wild_;
 };

@@ -1,6 +1,6 @@
 #include "filespec/speclist.h"
 
-#include <array>
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -39,10 +39,10 @@ namespace {
 
 // One accepted line of a list file: comments and empty lines are skipped,
 // and a "!" in the first column inverts the include value.
-void listline(Runtime& rt, const std::string& line, bool include, SpecList& list) {
+void listline(Runtime& rt, std::string_view line, bool include, SpecList& list) {
   if (line.empty() || line[0] == '#') return;
   if (line[0] == '!')
-    addspec(rt, std::string_view(line).substr(1), !include, list);
+    addspec(rt, line.substr(1), !include, list);
   else
     addspec(rt, line, include, list);
 }
@@ -50,16 +50,12 @@ void listline(Runtime& rt, const std::string& line, bool include, SpecList& list
 // The longest line a filespec can take: "!", a name, ":" and a path.
 constexpr std::size_t kMaxLine = 2 * kMaxPath + 2;
 
-// Takes one line that has ended, and starts the next.
-void endline(Runtime& rt, std::string_view file, std::int64_t number, std::string& line, bool& overlong, bool include,
-             SpecList& list) {
-  if (overlong)
-    rt.fail("parse: " + std::string(file) + " line " + num(number) + " holds more than " + num(kMaxLine) +
-            " characters; not used");
-  else
-    listline(rt, line, include, list);
-  line.clear();
-  overlong = false;
+// How many lines the text holds at most: one more than its line ends.
+std::size_t linesin(std::string_view text) {
+  std::size_t ends = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    ends += text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+  return ends + 1;
 }
 
 }  // namespace
@@ -73,44 +69,47 @@ void readlist(Runtime& rt, std::string_view arg, bool include, SpecList& list) {
     return;
   }
 
-  // A line ends at LF, at CR LF or at CR alone, in any mix, so that lists
-  // written by find, ls or an editor all read line by line. 0x1A ends the
-  // file. A line longer than any filespec can be is refused, never cut.
-  std::array<char, 4096> buf;
-  std::int64_t off = 0;
-  std::string line;
-  std::int64_t number = 1;  // of the line being read
-  bool overlong = false;    // the line has grown past kMaxLine
-  bool aftercr = false;     // the byte before was the CR of a line end
-  bool ended = false;
-  while (!ended) {
-    long got = rt.os.pread(fd, buf.data(), buf.size(), off);
+  // The file is read whole first, so that the list grows once for all its
+  // lines.
+  constexpr std::size_t kRead = 65536;
+  std::string bytes;
+  for (;;) {
+    const std::size_t have = bytes.size();
+    bytes.resize(have + kRead);
+    long got = rt.os.pread(fd, bytes.data() + have, kRead, std::int64_t(have));
     if (got < 0) {
       rt.os.close(fd);
       rt.fatal(kShortRead, "readlist");
       return;
     }
+    bytes.resize(have + std::size_t(got));
     if (got == 0) break;
-    off += got;
-    for (long i = 0; i < got && !ended; ++i) {
-      char c = buf[std::size_t(i)];
-      bool lf = aftercr && c == '\n';
-      aftercr = false;
-      if (lf) continue;
-      if (c == '\x1a') {
-        ended = true;
-      } else if (c == '\r' || c == '\n') {
-        endline(rt, path, number++, line, overlong, include, list);
-        aftercr = c == '\r';
-      } else if (line.size() < kMaxLine) {
-        line.push_back(c);
-      } else {
-        overlong = true;
-      }
-    }
   }
-  endline(rt, path, number, line, overlong, include, list);  // the last line needs no line end
-  rt.os.close(fd);                                           // only read: nothing is lost if the close fails
+  rt.os.close(fd);  // only read: nothing is lost if the close fails
+
+  // A line ends at LF, at CR LF or at CR alone, in any mix, so that lists
+  // written by find, ls or an editor all read line by line. 0x1A ends the
+  // file. A line longer than any filespec can be is refused, never cut.
+  std::string_view text(bytes);
+  text = text.substr(0, text.find('\x1a'));
+  const std::size_t want = list.nodes.size() + linesin(text);
+  if (want > list.nodes.capacity()) list.nodes.reserve(std::max(want, 2 * list.nodes.capacity()));
+  std::int64_t number = 1;  // of the line being read
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    const std::string_view line = text.substr(at, end - at);
+    if (line.size() > kMaxLine)
+      rt.fail("parse: " + std::string(path) + " line " + num(number) + " holds more than " + num(kMaxLine) +
+              " characters; not used");
+    else
+      listline(rt, line, include, list);
+    if (end == text.size()) break;  // the last line needs no line end
+    at = end + 1;
+    if (text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
+    ++number;
+  }
 }
 
 }  // namespace zelk

@@ -11,7 +11,11 @@ bool wildmatch(std::string_view pattern, std::string_view name);
 
 // Whether a pattern holds "*" or "?": without them it matches its own text
 // and nothing else.
-inline bool haswild(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
+inline bool haswild(std::string_view pattern) {
+  for (char c : pattern)
+    if (c == '*' || c == '?') return true;
+  return false;
+}
 
 // A pattern read once, for matching many names as wildmatch does.
 class Wildcard {

@@ -112,6 +112,32 @@ TEST(Selection, AgreesWithSelectedOnRandomFilespecs) {
   EXPECT_LT(picked, runs - runs / 20);
 }
 
+// An @list of thousands of names, as long as lump names get, some twice and
+// some excluded again: each lump is picked as matching every filespec in
+// turn picks it, and every filespec that matched is marked.
+TEST(Selection, AgreesWithSelectedOnALongListOfNames) {
+  auto nameof = [](int i) { return "maps/level" + std::to_string(i % 1500) + "/" + std::string(i % 40, 'x') + ".bsp"; };
+  SpecList specs;
+  for (int i = 0; i < 3000; i += 2) {
+    SpecNode n;
+    n.lumpname = nameof(i * 7 % 2000);
+    n.include = i % 5 != 0;
+    specs.nodes.push_back(n);
+  }
+  const Selection selection(specs);
+  Hits want = nohits(specs), got = nohits(specs);
+  int picked = 0;
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = nameof(i);
+    if (i % 3 == 0) name[0] = 'M';  // stored with a capital
+    const bool picks = selected(name, specs, want);
+    ASSERT_EQ(selection(name, got), picks) << name;
+    picked += picks;
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(picked, 100);
+}
+
 TEST(Alternates, GivesEachNamesFilespecsInListOrder) {
   const SpecList specs = specsof({"a:x", "b", "a:y", "b:z", "*"});
   const Alternates alternates(specs);
