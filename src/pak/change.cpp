@@ -180,7 +180,7 @@ bool make(Change& ch, Plan& plan) {
     return false;
   }
   encodedir(ch, plan);
-  switch (carryout(rt, ch.journal, ch.pak, plan)) {
+  switch (carryout(rt, ch.journal, ch.pak, std::move(plan))) {
     case Outcome::done: return dropjournal(rt, ch.journal);
     case Outcome::notbegun: return !ch.journal.saved;  // nothing changed, or what was appended is rolled back
     case Outcome::movefailed: rt.fail(ch.movefailed); return false;

@@ -129,7 +129,9 @@ struct Out {
   std::vector<std::uint8_t> b;
   void tag(const char (&m)[8]) { b.insert(b.end(), m, m + 8); }
   void n64(std::int64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(std::uint8_t(std::uint64_t(v) >> (8 * i)));
+    std::uint8_t w[8];
+    for (int i = 0; i < 8; ++i) w[i] = std::uint8_t(std::uint64_t(v) >> (8 * i));
+    b.insert(b.end(), w, w + 8);
   }
   void raw(const std::uint8_t* p, std::size_t n) { b.insert(b.end(), p, p + n); }
   void seal() { n64(std::int64_t(checksum(b.data(), b.size()))); }
@@ -523,6 +525,9 @@ bool readredo(Runtime& rt, int fd, std::int64_t at, Account& a) {
 Out redopart(const FileId& id, const std::vector<std::uint8_t>& oldhdr, const Plan& p, const Limits& lim,
              const Shift& shift) {
   Out o;
+  // The fixed part, the directory, the moves and the checksum, and room to
+  // pad it to whole blocks.
+  o.b.reserve(112 + p.dir.size() + 24 * p.moves.size() + 8 + kBlock);
   o.tag(shift.len > 0 ? kRedoShift : kRedo);
   o.n64(std::int64_t(id.dev));
   o.n64(std::int64_t(id.ino));
@@ -563,12 +568,17 @@ struct Record {
 };
 
 // The most of the saved bytes that pass through the program at once.
-constexpr std::int64_t kSaveBlock = std::int64_t(1) << 20;
+constexpr std::int64_t kSaveBlock = std::int64_t(256) << 10;
 
-std::vector<std::uint8_t>& saveblock() {
-  static std::vector<std::uint8_t> buf(static_cast<std::size_t>(kSaveBlock));
-  return buf;
+// The block they pass through: never filled but by the reads into it.
+std::uint8_t* saveblock() {
+  static const std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[std::size_t(kSaveBlock)]);
+  return buf.get();
 }
+
+// Saved bytes are handed to the disk in stretches of this length as they
+// are written, so that the sync that follows has little left to wait for.
+constexpr std::int64_t kSaveHandOver = std::int64_t(1) << 20;
 
 // Everything of a record but its data and the checksum behind it.
 Out recordhead(const Record& r) {
@@ -620,11 +630,11 @@ bool readrecord(Runtime& rt, int fd, std::int64_t at, const Account& a, Record& 
   // The checksum behind the saved bytes, taken a block at a time.
   RecordSum sum(wide, all.size() + std::size_t(len));
   sum.add(all.data(), all.size());
-  std::vector<std::uint8_t>& buf = saveblock();
+  std::uint8_t* buf = saveblock();
   for (std::int64_t done = 0; done < len;) {
     std::int64_t k = std::min(len - done, kSaveBlock);
-    if (!getall(rt, fd, buf.data(), std::size_t(k), r.dataat + done)) return false;
-    sum.add(buf.data(), std::size_t(k));
+    if (!getall(rt, fd, buf, std::size_t(k), r.dataat + done)) return false;
+    sum.add(buf, std::size_t(k));
     done += k;
   }
   std::vector<std::uint8_t> tail = readfrom(rt, fd, r.dataat + len, 8);
@@ -756,20 +766,33 @@ bool putbody(Runtime& rt, int jfd, std::int64_t at, int pak, Record& r) {
   sum.add(head.b.data(), head.b.size());
   if (!putall(rt, jfd, head.b.data(), head.b.size(), at)) return false;
   r.dataat = at + std::int64_t(head.b.size());
-  std::vector<std::uint8_t>& buf = saveblock();
-  std::int64_t put = 0;
+  // The ranges' bytes are gathered a block at a time and each block written
+  // in one piece behind the head.
+  std::uint8_t* buf = saveblock();
+  std::int64_t held = 0, put = 0, handed = at;
+  auto write = [&] {
+    sum.add(buf, std::size_t(held));
+    if (!putall(rt, jfd, buf, std::size_t(held), r.dataat + put)) return false;
+    put += held;
+    held = 0;
+    if (r.dataat + put - handed >= kSaveHandOver) {
+      rt.os.writeback(jfd, handed, r.dataat + put - handed);
+      handed = r.dataat + put;
+    }
+    return true;
+  };
   for (const auto& [s, n] : r.ranges) {
     for (std::int64_t done = 0; done < n;) {
-      std::int64_t k = std::min(n - done, kSaveBlock);
-      if (!getall(rt, pak, buf.data(), std::size_t(k), s + done)) return false;
-      sum.add(buf.data(), std::size_t(k));
-      if (!putall(rt, jfd, buf.data(), std::size_t(k), r.dataat + put)) return false;
+      if (held == kSaveBlock && !write()) return false;
+      std::int64_t k = std::min(n - done, kSaveBlock - held);
+      if (!getall(rt, pak, buf + held, std::size_t(k), s + done)) return false;
+      held += k;
       done += k;
-      put += k;
     }
   }
+  if (held > 0 && !write()) return false;
   r.sum = sum.value();
-  rt.os.writeback(jfd, at, r.dataat + r.len - at);
+  rt.os.writeback(jfd, handed, r.dataat + r.len - handed);
   return true;
 }
 
@@ -989,15 +1012,15 @@ bool settleedits(Runtime& rt, const File& pak, const Plan& plan, const Edits& ed
   return writeend(rt, pak.fd, plan, quiet, &edits) && synced(rt, pak.fd, pak.path, quiet);
 }
 
-Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
+Outcome carryout(Runtime& rt, Journal& j, const File& pak, Plan plan) {
   Account a;
-  a.plan = plan;
+  a.plan = std::move(plan);
   // A slot never needs more than all the bytes moved, nor more ranges than
   // the moves can make.
   std::int64_t moved = 0;
-  for (const Span& m : plan.moves) moved += m.len;
+  for (const Span& m : a.plan.moves) moved += m.len;
   a.lim = {std::max<std::int64_t>(1, std::min(journallimits().slot, moved)), journallimits().batch,
-           std::min<std::int64_t>(kMaxRanges, 4 * (std::int64_t(plan.moves.size()) + 1))};
+           std::min<std::int64_t>(kMaxRanges, 4 * (std::int64_t(a.plan.moves.size()) + 1))};
   a.pakname = pak.path;
   a.jname = j.path = journalpath(pak.path);
   std::uint8_t hdr[12] = {};
@@ -1024,10 +1047,12 @@ Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan) {
   }
   if (ok) {
     // The account and the first batch's record go on the disk together;
-    // with a shift, the record follows once the space is open.
+    // with a shift, the record follows once the space is open. The account
+    // is handed to the disk while the record is written.
     redo.b.resize(std::size_t(a.at.slotat - a.at.redoat), 0);
-    ok = putall(rt, j.fd, redo.b.data(), redo.b.size(), a.at.redoat) &&
-         (a.shift.len > 0 || putrecord(rt, j.fd, a.at.slotat, pak.fd, first)) && rt.os.sync(j.fd) == 0;
+    ok = putall(rt, j.fd, redo.b.data(), redo.b.size(), a.at.redoat);
+    if (ok) rt.os.writeback(j.fd, a.at.redoat, std::int64_t(redo.b.size()));
+    ok = ok && (a.shift.len > 0 || putrecord(rt, j.fd, a.at.slotat, pak.fd, first)) && rt.os.sync(j.fd) == 0;
   }
   if (!ok) {
     j.failed = true;

@@ -106,7 +106,7 @@ bool settleedits(Runtime& rt, const File& pak, const Plan& plan, const Edits& ed
 // for recover() to end the change: notbegun (a line said so) rolls back what
 // saveold() covers, the others carry the change to its end.
 enum class Outcome { done, notbegun, movefailed, stopped };
-Outcome carryout(Runtime& rt, Journal& j, const File& pak, const Plan& plan);
+Outcome carryout(Runtime& rt, Journal& j, const File& pak, Plan plan);
 
 // Makes a change to an archive that no other run sees yet (one made by
 // makeunnamed()): the moves one after another, then the directory, the

@@ -210,6 +210,51 @@ TEST(Recover, ARecordAnEarlierBuildLeftIsCarriedToItsEnd) {
   EXPECT_FALSE(exists("x.pak-journal"));
 }
 
+// A batch that saves far more than the program holds at once, in many
+// ranges: its record gathers them block by block, a range split over two
+// blocks. A loss once the batch's moves are under way, whatever of them the
+// disk kept, is carried to the end from that record.
+TEST(Recover, ABatchThatSavesManyRangesIsMadeAgainFromItsRecord) {
+  TempDir dir(true);
+  std::vector<std::pair<std::string, std::size_t>> many;
+  std::vector<std::string> args = {"x.pak", "-r"};
+  for (int i = 0; i < 80; ++i) {
+    many.push_back({"l" + std::to_string(i), 24000 + std::size_t(i) * 997});
+    if (i % 2 == 1) args.push_back("l" + std::to_string(i));
+  }
+  const std::string old = makepak(sized(many, 11));
+  writefile("x.pak", old);
+  CrashOs os;
+  ASSERT_EQ(run(args, os), 0);
+  const std::string now = readfile("x.pak");
+  // The first record holds more than a few blocks of 256 KiB.
+  std::size_t journaled = 0, at = 0;
+  for (std::size_t i = 0; i < os.ops.size() && at == 0; ++i) {
+    const DiskOp& op = os.ops[i];
+    if (op.kind == DiskOp::write && op.file == "x.pak-journal") journaled += op.data.size();
+    if (op.kind == DiskOp::sync && op.file == "x.pak-journal") at = i + 1;
+  }
+  EXPECT_GT(journaled, std::size_t(3) << 18);
+  // A third of the way into the batch's writes.
+  std::size_t writes = 0;
+  for (std::size_t i = at; i < os.ops.size(); ++i)
+    if (os.ops[i].kind == DiskOp::write && os.ops[i].file == "x.pak") ++writes;
+  for (std::size_t left = writes / 3; left > 0; ++at)
+    if (os.ops[at].kind == DiskOp::write && os.ops[at].file == "x.pak") --left;
+  int tried = 0;
+  for (const Disk& d : states({{"x.pak", old}}, os.ops, at, 3, 7)) {
+    SCOPED_TRACE("state " + std::to_string(tried++));
+    putdisk(d, {"x.pak", "x.pak-journal"});
+    ASSERT_NE(readfile("x.pak"), now);
+    FaultOs next;
+    EXPECT_EQ(runwith(next, {"x.pak", "-l", "-j"}), 0);
+    EXPECT_EQ(body(next.output).substr(0, 60), "recover: x.pak: an unfinished change was carried to its end\n");
+    EXPECT_EQ(readfile("x.pak"), now);
+    EXPECT_FALSE(exists("x.pak-journal"));
+  }
+  EXPECT_GE(tried, 4);
+}
+
 TEST(Recover, ARenameKeepsOnlyTheEntriesItChangesAndAnEarlierWholeDirectoryJournalIsRolledBack) {
   TempDir dir(true);
   std::vector<std::pair<std::string, std::size_t>> many;
