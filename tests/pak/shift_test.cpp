@@ -64,6 +64,14 @@ std::string copied() {
   return readfile("x.pak");
 }
 
+// Makes the archive and replaces b in it over os. False where the file
+// system opens no space in a file.
+bool replaced(Counting& os) {
+  writefile("x.pak", makepak(kLumps));
+  EXPECT_EQ(run(kArgs, os), 0) << os.output;
+  return os.unsupported == 0;
+}
+
 int fallocate(const char* path, int mode, std::int64_t at, std::int64_t len) {
   int fd = ::open(path, O_RDWR);
   int r = ::fallocate(fd, mode, at, len);
@@ -75,10 +83,8 @@ TEST(Shift, OpeningSpaceLeavesTheArchiveAsCopyingDoes) {
   TempDir dir(true);
   const std::string want = copied();
   ShiftAlways always;
-  writefile("x.pak", makepak(kLumps));
   Counting os;
-  ASSERT_EQ(run(kArgs, os), 0) << os.output;
-  if (os.unsupported > 0) GTEST_SKIP() << "the file system here opens no space in a file";
+  if (!replaced(os)) GTEST_SKIP() << "the file system here opens no space in a file";
   EXPECT_EQ(os.opened, 1);
   EXPECT_EQ(readfile("x.pak"), want);
   EXPECT_FALSE(exists("x.pak-journal"));
@@ -89,10 +95,8 @@ TEST(Shift, ARunStoppedWithTheSpaceOpenedWholeInPartOrNotAtAllIsCarriedToItsEnd)
   const std::string want = copied();
   ShiftAlways always;
   {
-    writefile("x.pak", makepak(kLumps));
     Counting probe;
-    ASSERT_EQ(run(kArgs, probe), 0);
-    if (probe.unsupported > 0) GTEST_SKIP() << "the file system here opens no space in a file";
+    if (!replaced(probe)) GTEST_SKIP() << "the file system here opens no space in a file";
   }
   // What each stop left: the journal says the space is to be opened at the
   // block b begins in; the file system got this far.
