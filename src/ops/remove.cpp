@@ -20,6 +20,7 @@ using Nodes = std::vector<DirList::iterator>;
 void remove(Change& ch, const Nodes& gone) {
   Runtime& rt = ch.rt;
   std::vector<std::pair<std::int64_t, std::int64_t>> cuts;  // pos, size
+  cuts.reserve(gone.size());
   for (DirList::iterator n : gone)
     if (n->entry.size > 0) cuts.push_back({n->entry.pos, n->entry.size});
   std::sort(cuts.begin(), cuts.end());

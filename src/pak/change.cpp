@@ -61,6 +61,7 @@ void addpiece(std::vector<Piece>& pieces, Piece p) {
 Plan planof(const Change& ch) {
   Plan p;
   p.dataend = ch.dataend;
+  p.moves.reserve(ch.pieces.size());
   std::vector<Span> up, staged;
   for (const Piece& pc : ch.pieces) {
     if (pc.src == pc.at) continue;
@@ -491,6 +492,7 @@ void cutout(Change& ch, const std::vector<std::pair<std::int64_t, std::int64_t>>
     std::int64_t a, e, shift;
   };
   std::vector<Keep> keeps;
+  keeps.reserve(cuts.size() + 1);
   std::int64_t at = kHeaderSize, shift = 0;
   for (const auto& [pos, size] : cuts) {
     if (pos > at) keeps.push_back({at, pos, shift});
@@ -499,6 +501,7 @@ void cutout(Change& ch, const std::vector<std::pair<std::int64_t, std::int64_t>>
   }
   if (at < ch.dataend) keeps.push_back({at, ch.dataend, shift});
   std::vector<Piece> pieces;
+  pieces.reserve(ch.pieces.size() + keeps.size());
   std::size_t k = 0;
   for (const Piece& p : ch.pieces) {
     std::int64_t e = p.at + p.len;
