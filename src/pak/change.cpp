@@ -13,6 +13,24 @@ constexpr std::int64_t kStageAlign = 4096;
 // files one large write costs far less than a copy each.
 constexpr std::int64_t kHeldMost = std::int64_t(1) << 20;
 
+// Data put into the archive is handed to the disk in stretches of this
+// length as it goes, so that the sync that ends the change has little left
+// to wait for.
+constexpr std::int64_t kHandOver = std::int64_t(8) << 20;
+
+// The bytes at..end were written into the archive.
+void written(Change& ch, std::int64_t at, std::int64_t end) {
+  if (at != ch.unhandedend) {
+    ch.rt.os.writeback(ch.pak.fd, ch.unhandedat, ch.unhandedend - ch.unhandedat);
+    ch.unhandedat = at;
+  }
+  ch.unhandedend = end;
+  if (end - ch.unhandedat >= kHandOver) {
+    ch.rt.os.writeback(ch.pak.fd, ch.unhandedat, end - ch.unhandedat);
+    ch.unhandedat = end;
+  }
+}
+
 // The first pair of non-empty lumps over the same bytes among these, taken
 // in offset order.
 bool overlapping(const std::vector<const DirNode*>& sorted, const DirNode*& a, const DirNode*& b) {
@@ -356,7 +374,10 @@ std::int32_t addlump(Change& ch, std::string_view path, std::int32_t& size, Read
   }
   // A file that fails half way, or changes while it is read, is dropped: the
   // next one goes where its data began.
-  if (!hold) ok = carry(rt, t);
+  if (!hold) {
+    ok = carry(rt, t);
+    written(ch, t.dst, t.dst + t.done);
+  }
   Stamp after;
   bool known = false;
   if (read) {
@@ -414,6 +435,7 @@ bool release(Change& ch) {
       off += len;
     }
   }
+  written(ch, ch.heldat, ch.heldat + total);
   addpiece(ch.pieces, {ch.heldend, total, ch.heldat});
   ch.held.clear();
   ch.heldlens.clear();

@@ -59,6 +59,10 @@ struct Change {
   std::vector<char> held;
   std::vector<std::int64_t> heldlens;
   std::int64_t heldat = 0, heldend = 0;
+
+  // Bytes written into the archive and not yet handed to the disk
+  // (Os::writeback): one stretch, handed over once it is long.
+  std::int64_t unhandedat = 0, unhandedend = 0;
 };
 
 // Cuts the stored directory off, after checking that no lump data is lost by
